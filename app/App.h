@@ -1,0 +1,211 @@
+// The application object: every setting, connection, stored statement and
+// piece of run-time state of Brindlecot, and the shared operations that do
+// not belong to a window. There is exactly one per run, reached through
+// App::instance() (or the free function theApp()).
+//
+// The operations are declared here and implemented in the folder of the
+// subsystem they belong to (archive_db/, mailstore/, extract/, archiver/,
+// import/, app/ ...), so each folder keeps its own logic.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/rowset.h"
+#include "app/texts.h"
+
+class QTimer;
+class QAction;
+class ArchiveConnection;   // archive_db/
+class SshSession;          // archive_db/
+class SshTunnel;           // archive_db/
+class CredentialStore;     // platform/
+
+// Deleters defined by the subsystem that owns the type, so App.h needs
+// only forward declarations.
+struct ArchiveConnectionDeleter { void operator()(ArchiveConnection *) const; };
+struct SshSessionDeleter { void operator()(SshSession *) const; };
+struct SshTunnelDeleter { void operator()(SshTunnel *) const; };
+
+class App : public QObject, public AppTexts
+{
+    Q_OBJECT
+public:
+    App();
+    ~App() override;
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+
+    // The one instance (nullptr before it is made and after it is gone).
+    static App *instance();
+
+    // --- Version data ----------------------------------------------------
+    static constexpr int versionMajor = 1;
+    static constexpr int versionMinor = 7;
+    static constexpr int versionBug = 0;
+    static constexpr int versionNonRelease = 0;
+    static constexpr int versionStage = 3; // final release
+    QString shortVersion() const { return QStringLiteral("1.7"); }
+    QString longVersion() const;
+
+    // --- Events --------------------------------------------------------------
+    void Event_Opening();
+    void Event_Closing();
+    bool IsEventImplemented(const QString &name) const;
+
+    // --- Menu commands (app/menu_commands.cpp, import/) -------------------
+    bool _About_Action();
+    bool _FileArchiveEmail_Action();
+    bool _FileOpenFile_Action();
+    bool _FileOpenFolder_Action();
+    bool _HelpHelp_Action();
+    bool _HelpViewlog_Action();
+    bool _Preferences_Action();
+    bool _WindowMainWindow_Action();
+    void setFileMenus();
+
+    // Application-level menu-item accessors (the shared actions, by name).
+    QAction *FileOpenFile() const;
+    QAction *FileOpenFolder() const;
+    QAction *FileArchiveEmail() const;
+    QAction *HelpViewlog() const;
+
+    // --- Settings file (app/preferences.cpp) --------------------------------
+    void Preferences(const QString &mode);
+
+    // --- Notices (ui/notice/) ---------------------------------------------
+    void showMessage(const QString &message, const QString &mode);
+
+    // --- Archive database access (archive_db/) -----------------------------
+    QString chkSSH(bool keepSession, bool startTunnel);
+    void deleteEmail(qint64 archiveId);
+    // Runs one statement; kinds "A", "D", "U" are commands (no row set),
+    // any other kind a query. A failure gives nullptr and fills errMsg.
+    std::unique_ptr<RowSet> execSQL(const QString &statement, const QString &kind);
+    void getStartDateFromDB();
+    QString MySQLCheck();
+    void MySQLClose();
+    void MySQLOpen();
+
+    // --- MailMaven store reader (mailstore/) ------------------------------
+    QStringList getEmailsFromMM();
+    qint64 getLastDateFromMM();
+    QString getSelectedMBoxes(const QString &mode);
+    QString loadMBoxes();
+
+    // --- Attachment text extraction (extract/) ----------------------------
+    void getPathApacheTika();
+    void getPathTesseract();
+    QString GetTextFromFile(const QString &fileName, const QByteArray &data, const QString &mimeType);
+    static QString HTMLEncode(const QString &text);
+
+    // --- Archiving engine and scheduling (archiver/) ----------------------
+    void archiveEmails(qint64 mode);
+    void archiveTimerAction(QTimer *timer);
+    static QString checkTime(const QString &typed);
+
+    // --- Message file import (import/) -------------------------------------
+    void importEmail();
+
+    // --- Log file (app/log.cpp) --------------------------------------------
+    // Appends "YYYY-MM-DD HH:MM:SS : text" to logFile (creating it).
+    void writeLog(const QString &text);
+    // Appends lines as they stand.
+    void writeLogRaw(const QStringList &lines);
+
+    // ======================================================================
+    // Properties. Read and written directly, by name.
+    // ======================================================================
+
+    // Settings (kept by the settings file).
+    qint64 autoAddNewMbx = 0;
+    qint64 maxCharsImport = 0;
+    qint64 skipAttachments = 0;
+    qint64 skipInlineAttachments = 0;
+    qint64 archiveEvery = 0;
+    qint64 archiveEveryUnit = 0;
+    qint64 archiveBetween1 = 0;
+    qint64 archiveBetween2 = 0;
+    qint64 keepPeriod = 0;
+    qint64 keepPeriodUnit = 0;
+    QStringList MySQL;        // 7: server, port, user, password, database, "1" MailSteward, "1" SSH
+    QStringList SSH;          // 6: server, port, user, password, "1" keep password, (cleared)
+    QStringList mailBoxesMM;
+    QStringList mailBoxesBRC;
+    QStringList showCols;
+    QString pathToTesseract;
+    QString pathToTika;
+
+    // Connections.
+    std::unique_ptr<ArchiveConnection, ArchiveConnectionDeleter> dbConnectionBR;
+    std::unique_ptr<SshSession, SshSessionDeleter> SSHsession;
+    std::unique_ptr<SshTunnel, SshTunnelDeleter> SSHtunnel;
+
+    // Run-time state.
+    bool appStarting = false;
+    qint64 appVersion = 0;
+    qint64 ArchDateFrom = 0;
+    qint64 ArchDateTo = 0;
+    QTimer *archiveTimer = nullptr; // owned by App (QObject child)
+    QList<std::shared_ptr<RowSet>> emailsFromMM;
+    QString errMsg;
+    QString homeFolder;
+    QString logFile;                // absolute path
+    QString osversionText;
+
+    // Window hand-over.
+    QString prevWin;
+    QStringList importedIDs;
+    QStringList impeml;             // absolute paths
+    qint64 msgOK = 0;
+    bool mainWinOpen = false;
+
+    // Stored statements and the store's file names (app/statements.cpp).
+    QString dbCreateTable1, dbCreateTable2;
+    QString dbQueryBRList, dbQueryMSList;
+    QString dbQueryBRCount, dbQueryMSCount;
+    QString dbQueryBROrig, dbQueryMSOrig;
+    QString dbQueryBRAtt, dbQueryMSAtt;
+    QString dbQueryBRCheckDup, dbQueryMSCheckDup;
+    QString dbQueryBRLastDate, dbQueryMSLastDate;
+    QString dbQueryBRInsert1, dbQueryBRInsert4;
+    QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;
+    QString dbQueryMSUpdate1;
+    QString dbQueryMLlastid;
+    QString dbQueryMMList, dbQueryMMLastDate;
+    QString dbMessageIndex, dbTagLibrary;
+    // Gives the 26 properties above their values (start-up step 4).
+    void loadStatements();
+
+    // ======================================================================
+    // State of our own that the design leaves to us. Each subsystem keeps
+    // its additions inside its own block.
+    // ======================================================================
+
+    // -- app: settings of ours, credential store, menus --
+    QString makerServer;            // base URL of the maker's web server (version check, manual)
+    std::shared_ptr<CredentialStore> credentials; // never null once constructed
+    QList<QAction *> menuActions;   // the shared menu entries, found by objectName
+    QAction *menuAction(const QString &name) const;
+
+    // -- archive_db --
+
+    // -- mailstore --
+
+    // -- extract --
+
+    // -- archiver --
+    bool archiveRunning = false;    // guards against a nested run
+    // -- import --
+    bool importRunning = false;
+
+private:
+    static App *s_instance;
+};
+
+inline App *theApp() { return App::instance(); }

@@ -1,0 +1,26 @@
+#include "app/App.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+void App::writeLogRaw(const QStringList &lines)
+{
+    if (logFile.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(logFile).absolutePath());
+    QFile f(logFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return; // a log that cannot be written never ends a run
+    for (const QString &l : lines) {
+        f.write(l.toUtf8());
+        f.write("\n");
+    }
+}
+
+void App::writeLog(const QString &text)
+{
+    writeLogRaw({QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                 + QStringLiteral(" : ") + text});
+}

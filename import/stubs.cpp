@@ -1,0 +1,5 @@
+// Placeholders until message import lands.
+#include "app/App.h"
+void App::importEmail() {}
+bool App::_FileOpenFile_Action() { return false; }
+bool App::_FileOpenFolder_Action() { return false; }

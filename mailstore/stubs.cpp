@@ -1,0 +1,6 @@
+// Placeholders until the store reader lands.
+#include "app/App.h"
+QStringList App::getEmailsFromMM() { return {QStringLiteral("0"), QString()}; }
+qint64 App::getLastDateFromMM() { return 0; }
+QString App::getSelectedMBoxes(const QString &) { return {}; }
+QString App::loadMBoxes() { return {}; }

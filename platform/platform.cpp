@@ -1,0 +1,133 @@
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QOperatingSystemVersion>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace platform {
+
+namespace {
+QString homeDir()
+{
+    const QByteArray home = qgetenv("HOME");
+    return home.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(home);
+}
+QString xdgDir(const char *var, const QString &fallbackUnderHome)
+{
+    const QByteArray v = qgetenv(var);
+    if (!v.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(v)))
+        return QDir::cleanPath(QString::fromLocal8Bit(v));
+    return QDir::cleanPath(homeDir() + QLatin1Char('/') + fallbackUnderHome);
+}
+bool g_waitCursor = false;
+} // namespace
+
+QString applicationSupportDir()
+{
+#ifdef Q_OS_MACOS
+    return QDir::cleanPath(homeDir() + QStringLiteral("/Library/Application Support"));
+#else
+    return xdgDir("XDG_DATA_HOME", QStringLiteral(".local/share"));
+#endif
+}
+
+QString logsDir()
+{
+#ifdef Q_OS_MACOS
+    return QDir::cleanPath(homeDir() + QStringLiteral("/Library/Logs"));
+#else
+    return xdgDir("XDG_STATE_HOME", QStringLiteral(".local/state"));
+#endif
+}
+
+QString desktopDir()
+{
+    const QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return d.isEmpty() ? homeDir() : d;
+}
+
+QString tempDir() { return QDir::tempPath(); }
+
+QString osVersionText()
+{
+#ifdef Q_OS_MACOS
+    return QOperatingSystemVersion::current().name() + QLatin1Char(' ') + QSysInfo::productVersion();
+#else
+    return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() + QLatin1Char(' ')
+           + QSysInfo::kernelVersion() + QLatin1Char(')');
+#endif
+}
+
+QString localized(const QString &key, const QString &englishDefault)
+{
+    // No translations are shipped; a translator would be consulted here.
+    const QString t = QCoreApplication::translate("App", key.toUtf8().constData());
+    return (t.isEmpty() || t == key) ? englishDefault : t;
+}
+
+void setWaitCursor(bool wait)
+{
+    if (wait == g_waitCursor)
+        return;
+    g_waitCursor = wait;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    if (wait)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+}
+
+bool waitCursorShown() { return g_waitCursor; }
+
+void yieldEvents(int ms)
+{
+    if (!QCoreApplication::instance())
+        return;
+    // Returns as soon as nothing is pending, so it never idles.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, qMax(1, ms));
+}
+
+QString replaceFirst(const QString &text, const QString &placeholder, const QString &value)
+{
+    const qsizetype at = text.indexOf(placeholder);
+    if (at < 0 || placeholder.isEmpty())
+        return text;
+    QString out = text;
+    out.replace(at, placeholder.size(), value);
+    return out;
+}
+
+QString fillFirst(const QString &templ, const QList<QPair<QString, QString>> &values)
+{
+    // Locate every placeholder in the template first, then build the result
+    // left to right, so a value that contains another placeholder stays literal.
+    struct Hit { qsizetype at; qsizetype len; const QString *value; };
+    QList<Hit> hits;
+    for (const auto &pv : values) {
+        if (pv.first.isEmpty())
+            continue;
+        const qsizetype at = templ.indexOf(pv.first);
+        if (at >= 0)
+            hits.append({at, pv.first.size(), &pv.second});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+    QString out;
+    qsizetype pos = 0;
+    for (const Hit &h : hits) {
+        if (h.at < pos)
+            continue; // overlapping placeholder: the earlier one wins
+        out += QStringView(templ).mid(pos, h.at - pos);
+        out += *h.value;
+        pos = h.at + h.len;
+    }
+    out += QStringView(templ).mid(pos);
+    return out;
+}
+
+} // namespace platform

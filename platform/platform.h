@@ -1,0 +1,38 @@
+// Our stand-in for the desktop services the program was designed around:
+// special folders, localized text lookup, the wait cursor, letting the event
+// loop run, and first-occurrence placeholder filling. Nothing here knows mail.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace platform {
+
+// ---- Special folders (HOME / XDG variables honoured, so tests can use a private home)
+// Application Support: ~/.local/share on Linux, ~/Library/Application Support on macOS.
+QString applicationSupportDir();
+// Library/Logs: $XDG_STATE_HOME (default ~/.local/state) on Linux, ~/Library/Logs on macOS.
+QString logsDir();
+QString desktopDir();
+QString tempDir();
+// The running system's version, as text.
+QString osVersionText();
+
+// ---- Localized texts: the translation for key, or the English default.
+QString localized(const QString &key, const QString &englishDefault);
+
+// ---- Mouse cursor: set absolutely (never stacks). wait=false restores the pointer.
+void setWaitCursor(bool wait);
+bool waitCursorShown();
+
+// ---- Let the event loop run for at most ms milliseconds (never sleeps idle).
+void yieldEvents(int ms);
+
+// ---- Placeholders: replaces only the first occurrence of placeholder in text.
+QString replaceFirst(const QString &text, const QString &placeholder, const QString &value);
+// Fills several placeholders in one pass over the template: each placeholder's
+// first occurrence is replaced, inserted text is never scanned again.
+QString fillFirst(const QString &templ, const QList<QPair<QString, QString>> &values);
+
+} // namespace platform

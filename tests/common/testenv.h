@@ -1,0 +1,51 @@
+// Helpers shared by the tests: a private home folder, and the servers that
+// scripts/test starts (MariaDB and sshd on 127.0.0.1), read from BRC_TEST_*.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testenv {
+
+// A private HOME with XDG_DATA_HOME / XDG_STATE_HOME / XDG_CONFIG_HOME inside
+// it, for the life of the object; the old values come back afterwards.
+class PrivateHome
+{
+public:
+    PrivateHome();
+    ~PrivateHome();
+    QString path() const { return m_dir.path(); }
+    // Application Support (where "MailMaven/" and "Kestrune/" live) and Logs.
+    QString appSupport() const;
+    QString logs() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old[4];
+    bool m_had[4] = {};
+};
+
+struct MySqlServer
+{
+    QString host, port, user, password, socket;
+};
+// The private MariaDB; fails the calling test (ADD_FAILURE) and returns
+// false when BRC_TEST_MYSQL_PORT is not set, so CI never skips silently.
+bool mysqlServer(MySqlServer &out);
+// Creates a fresh, empty database with a unique name on the test server and
+// returns its name (empty on failure). Dropped by dropDatabase.
+QString createDatabase(const MySqlServer &s, const QString &prefix = QStringLiteral("t"));
+void dropDatabase(const MySqlServer &s, const QString &name);
+// Runs SQL statements (separated by ";\n") through the mariadb client tool
+// on the test server; returns the tool's output, or an error text prefixed "ERROR:".
+QString runSql(const MySqlServer &s, const QString &database, const QString &sql);
+
+struct SshServer
+{
+    QString host, port, portNoPassword, portOtherKey, user, password, hostKeyFile;
+};
+bool sshServer(SshServer &out);
+
+} // namespace testenv
