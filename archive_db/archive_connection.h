@@ -1,0 +1,60 @@
+// One connection to the archive database (MariaDB Connector/C behind it).
+// Values are always bound, never pasted into statement text.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+#include "app/rowset.h"
+
+class ArchiveConnection
+{
+public:
+    struct Params
+    {
+        QString host;
+        unsigned port = 3306;
+        QString user;
+        QString password;
+        QString database;
+        int connectTimeoutSec = 5;     // an unreachable server never freezes us for long
+        int readWriteTimeoutSec = 14400;
+    };
+
+    ArchiveConnection();
+    ~ArchiveConnection();
+    ArchiveConnection(const ArchiveConnection &) = delete;
+    ArchiveConnection &operator=(const ArchiveConnection &) = delete;
+
+    // Connects with utf8mb4; false and lastError() on failure.
+    bool connect(const Params &p);
+    void close();
+    // A real round trip to the server (automatic reconnect is off).
+    bool isConnected();
+
+    QString lastError() const;
+    unsigned lastErrorNumber() const;
+
+    // Runs a statement with bound values: QString -> text (utf8mb4),
+    // QByteArray -> BLOB, integer types -> BIGINT, an invalid QVariant -> NULL.
+    bool exec(const QString &sql, const QList<QVariant> &params = {});
+    // A query; nullptr and lastError() on failure.
+    std::unique_ptr<RowSet> query(const QString &sql, const QList<QVariant> &params = {});
+    qint64 lastInsertId() const;
+    qint64 affectedRows() const;
+
+    bool begin();
+    bool commit();
+    bool rollback();
+
+    // The connection's own escaping (safe under NO_BACKSLASH_ESCAPES), for
+    // the few places where a value must stand inside statement text.
+    QString escape(const QString &value) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
