@@ -190,17 +190,60 @@ public:
     // -- app: settings of ours, credential store, menus --
     QString makerServer;            // base URL of the maker's web server (version check, manual)
     std::shared_ptr<CredentialStore> credentials; // never null once constructed
+    // Base URL of the maker's server: makerServer, else BRC_MAKER_SERVER, else
+    // the built-in address (fills makerServer when it is empty).
+    QString makerBaseUrl();
+    QString productPageUrl();        // base + "/products/brindlecot/"
+    void checkForNewVersion();       // the start-up version check (app/version_check.cpp)
+    // Last file-system error of Preferences (empty when it succeeded); the
+    // old settings file stays in place when a write fails.
+    QString prefsError;
+    bool credentialNoticeGiven = false; // the missing-secret-service notice is shown once per run
     QList<QAction *> menuActions;   // the shared menu entries, found by objectName
     QAction *menuAction(const QString &name) const;
 
     // -- archive_db --
+    // SSH host keys are trusted only from our known-hosts file. chkSSH
+    // refuses an unknown (" (S7.a)") or changed (" (S7.b)") key and leaves
+    // the server's SHA256 fingerprint in sshOfferedFingerprint; the settings
+    // window shows it and, when the user accepts it, calls chkSSHTrust with
+    // that fingerprint: it connects again, stores the key only if the server
+    // still shows the same fingerprint, and returns what chkSSH(false, false)
+    // would.
+    QString sshOfferedFingerprint;
+    QString chkSSHTrust(const QString &fingerprint);
+    static QString sshKnownHostsFile(); // Kestrune/ssh_known_hosts
+    // The forward's local port; when it is taken a free port is used, and
+    // MySQLOpen connects to whichever the forward got.
+    quint16 sshTunnelLocalPort = 33070;
+    int sshConnectTimeoutSec = 10;
+    // deleteEmail's outcome: true only when every row of the message went.
+    bool lastDeleteOk = false;
 
     // -- mailstore --
 
     // -- extract --
+    // A text extraction program still running after this long is killed and
+    // the attachment gets no text; the run goes on.
+    int extractTimeoutMs = 120000;
 
     // -- archiver --
     bool archiveRunning = false;    // guards against a nested run
+    // Emitted after each message of an interactive run (and for "Nothing to
+    // do."): the running counts and the progress field's text built from them.
+    Q_SIGNAL void archiveProgress(qint64 newCount, qint64 duplicates, qint64 updates,
+                                  qint64 tooOld, const QString &fieldText);
+    // Empty after a run that reached its finish; otherwise why it stopped
+    // (the run has already logged it and restored the menu and cursor).
+    QString archiveError;
+    // One tick of the archive timer at the local time of day hhmm
+    // (hour x 100 + minute); archiveTimerAction passes the clock's.
+    void archiveTimerTick(int hhmm);
+    // Whether hhmm lies in the daily window from..to (both 0: no window).
+    static bool inArchiveWindow(qint64 from, qint64 to, int hhmm);
+    // The tick's log text "Archive between a and b.".
+    static QString archiveBetweenText(qint64 from, qint64 to);
+    bool archiveLogErrorShown = false; // the log failure is told once per streak
     // -- import --
     bool importRunning = false;
 

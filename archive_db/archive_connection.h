@@ -54,6 +54,13 @@ public:
     // the few places where a value must stand inside statement text.
     QString escape(const QString &value) const;
 
+    // Prepares sql on the server without running it: the number of values
+    // it takes, or -1 with lastError().
+    int prepareOnly(const QString &sql);
+
+    // The server's id of this session (for KILL), 0 when not connected.
+    qint64 connectionId() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -3,10 +3,33 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace mailstore {
 QString indexFileName();     // dbMessageIndex
 QString tagLibraryFileName(); // dbTagLibrary
 QString messageListStatement(); // dbQueryMMList
 QString lastDateStatement();    // dbQueryMMLastDate
+
+// The store's layout, written once here. Dates are whole seconds since 1970
+// (UTC); the time frame applies to date_received, both ends included.
+// Message files live under the store folder; messages.file_path holds the
+// path relative to it ("Messages/...").
+//
+//   mailboxes(rowid, url_string UNIQUE, display_name)
+//   addresses(rowid, address, address_comment)          -- comment = the name
+//   subjects(rowid, subject UNIQUE)
+//   messages(rowid, message_key UNIQUE, mailbox, sender, subject, subject_prefix,
+//            date_sent, date_received, snippet, file_path, size, header_message_id)
+//   recipients(rowid, message, address, kind 0=to 1=cc 2=bcc, position)
+//   tag library: message_tags(message_key PRIMARY KEY, tag_json)
+//
+// Statements that create the index database, one per element.
+QStringList indexSchema();
+// Statements that create the tag library database.
+QStringList tagLibrarySchema();
+// Folder (relative to the store folder) that holds the message files.
+QString messagesFolderName();
+// Recipient kinds in recipients.kind.
+enum RecipientKind { RecipientTo = 0, RecipientCc = 1, RecipientBcc = 2 };
 } // namespace mailstore

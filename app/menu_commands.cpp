@@ -1,0 +1,111 @@
+// The menu commands the application carries out itself, their binding to
+// the shared menu items, and the switching of the File menu's three items.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "app/App.h"
+#include "app/menubar.h"
+#include "archiver/wArchive.h"
+#include "platform/platform.h"
+#include "ui/main/Window1.h"
+#include "ui/notice/wAbout.h"
+#include "ui/settings/wPrefs.h"
+
+void _ApplicationAddMenuHandlers()
+{
+    App *app = App::instance();
+    struct Binding { const char *name; bool (App::*handler)(); };
+    static const Binding table[] = {
+        {"About", &App::_About_Action},
+        {"FileArchiveEmail", &App::_FileArchiveEmail_Action},
+        {"FileOpenFile", &App::_FileOpenFile_Action},
+        {"FileOpenFolder", &App::_FileOpenFolder_Action},
+        {"HelpHelp", &App::_HelpHelp_Action},
+        {"HelpViewlog", &App::_HelpViewlog_Action},
+        {"Preferences", &App::_Preferences_Action},
+        {"WindowMainWindow", &App::_WindowMainWindow_Action},
+    };
+    for (const Binding &b : table) {
+        QAction *a = app->menuAction(QLatin1String(b.name));
+        if (!a || a->property("brcBound").toBool())
+            continue; // bound once, however often this runs
+        a->setProperty("brcBound", true);
+        auto handler = b.handler;
+        QObject::connect(a, &QAction::triggered, app, [app, handler] { (app->*handler)(); });
+    }
+}
+
+// The log file: "brindlecot.log" in the Logs folder, links followed.
+QString brindlecotLogFile()
+{
+    QString dir = platform::logsDir();
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    if (!real.isEmpty())
+        dir = real;
+    const QString file = QDir(dir).absoluteFilePath(QStringLiteral("brindlecot.log"));
+    const QString realFile = QFileInfo(file).canonicalFilePath();
+    return realFile.isEmpty() ? file : realFile;
+}
+
+bool App::_About_Action()
+{
+    const bool modal = mainWinOpen;
+    wAbout *w = wAbout::instance();
+    if (modal && !w->isVisible())
+        w->exec();
+    else {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+    return true;
+}
+
+bool App::_FileArchiveEmail_Action()
+{
+    wArchive::showWindow(mainWinOpen);
+    return true;
+}
+
+bool App::_HelpHelp_Action()
+{
+    menucmd::openUrl(menucmd::productPage());
+    return false;
+}
+
+bool App::_HelpViewlog_Action()
+{
+    logFile = brindlecotLogFile();
+    if (QFileInfo::exists(logFile))
+        menucmd::openUrl(QUrl::fromLocalFile(logFile).toString());
+    return false;
+}
+
+bool App::_Preferences_Action()
+{
+    wPrefs::showWindow(mainWinOpen);
+    return true;
+}
+
+bool App::_WindowMainWindow_Action()
+{
+    Window1 *w = Window1::instance();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return true;
+}
+
+void App::setFileMenus()
+{
+    // Entries 0 to 4 must all be set; nothing is trimmed, and a list that is
+    // short (a settings folder that could not be made) counts as incomplete.
+    bool complete = MySQL.size() >= 5;
+    for (int i = 0; complete && i < 5; ++i)
+        complete = !MySQL.at(i).isEmpty();
+    for (QAction *a : {FileOpenFile(), FileOpenFolder(), FileArchiveEmail()})
+        if (a)
+            a->setEnabled(complete);
+}

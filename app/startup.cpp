@@ -1,0 +1,210 @@
+#include "app/startup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
+
+#include "app/App.h"
+#include "app/filetypes.h"
+#include "app/menubar.h"
+#include "mailstore/store_db.h"
+#include "platform/platform.h"
+#include "ui/main/Window1.h"
+#include "ui/notice/icons.h"
+
+
+namespace {
+std::unique_ptr<App> g_app;
+startup::QuitHook g_quitHook = nullptr;
+QPointer<QSystemTrayIcon> g_tray;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Before the event loop.
+
+void _EarlyStartup()
+{
+    // High-resolution drawing and the dark appearance are Qt 6's defaults.
+    _InitFileTypes();
+    _NewAppInstance();
+    _ApplicationAddMenuHandlers();
+    // The archive timer keeps running while no window is open; what closing
+    // the last window does is decided in startup::lastWindowClosed.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, App::instance(),
+                     [] { startup::lastWindowClosed(); });
+}
+
+void _NewAppInstance()
+{
+    g_app = std::make_unique<App>();
+    QApplication::setApplicationVersion(g_app->shortVersion());
+    MainMenuBar::instance();
+}
+
+void _LateStartup() { _MakeDefaultView(); }
+
+void _MakeDefaultView() { Window1::instance(); }
+
+void _ReleaseAppInstance()
+{
+    delete g_tray;
+    QList<QPointer<QWidget>> tops;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        tops << w;
+    for (const QPointer<QWidget> &w : tops) // deleting one may delete another
+        if (w && !qobject_cast<QMenu *>(w.data()))
+            delete w.data();
+    g_app.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace startup {
+
+qint64 archiveTimerPeriod(qint64 every, qint64 unit)
+{
+    if (every <= 0)
+        return 0;
+    const qint64 perUnit = unit > 0 ? qint64(3600) * 1000 : qint64(60) * 1000;
+    const qint64 limit = std::numeric_limits<int>::max();
+    // Compare before multiplying, so a huge setting cannot overflow either.
+    if (every > limit / perUnit)
+        return limit;
+    return every * perUnit;
+}
+
+void setQuitHook(QuitHook hook) { g_quitHook = hook; }
+
+void requestQuit(int code)
+{
+    if (g_quitHook) {
+        g_quitHook(code);
+        return;
+    }
+    QCoreApplication::exit(code);
+}
+
+void lastWindowClosed()
+{
+#ifdef Q_OS_MACOS
+    return; // the program stays reachable through the Dock and its menu bar
+#else
+    App *app = App::instance();
+    if (!app || !app->archiveTimer || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        requestQuit(0);
+        return;
+    }
+    if (!g_tray) {
+        // A tray entry to bring the main window back or quit while the
+        // archive timer goes on.
+        g_tray = new QSystemTrayIcon(QIcon(brindlecot64x64()), app);
+        auto *menu = new QMenu;
+        QObject::connect(g_tray, &QObject::destroyed, menu, &QObject::deleteLater);
+        if (QAction *a = app->menuAction(QStringLiteral("WindowMainWindow")))
+            menu->addAction(a);
+        if (QAction *a = app->menuAction(QStringLiteral("FileQuit")))
+            menu->addAction(a);
+        g_tray->setContextMenu(menu);
+        g_tray->setToolTip(QStringLiteral("Brindlecot"));
+        QObject::connect(g_tray, &QSystemTrayIcon::activated, app, [app](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                app->_WindowMainWindow_Action();
+        });
+    }
+    g_tray->show();
+#endif
+}
+
+} // namespace startup
+
+// ---------------------------------------------------------------------------
+// The opening and closing handlers.
+
+void App::Event_Opening()
+{
+    // 1.
+    appStarting = true;
+    // 2.
+    homeFolder = platform::applicationSupportDir() + QStringLiteral("/MailMaven/");
+    // 3.
+    errMsg.clear();
+    Preferences(QStringLiteral("R"));
+    // 4.
+    loadStatements();
+    // 5.
+    Window1 *main = Window1::instance();
+    main->show();
+    // 6.
+    osversionText = platform::osVersionText();
+    // 7. A text they leave in errMsg is neither shown nor cleared here.
+    getPathTesseract();
+    getPathApacheTika();
+    // 8.
+    checkForNewVersion();
+    // 9. The mail client's store.
+    const QString index = homeFolder + dbMessageIndex;
+    const QFileInfo indexInfo(index); // exists() follows links
+    if (dbMessageIndex.isEmpty() || !indexInfo.exists() || indexInfo.isDir()) {
+        showMessage(QStringLiteral("No MailMaven data found on this Mac."), QString());
+        startup::requestQuit(0);
+        return;
+    }
+    {
+        mailstore::StoreDb store; // released at the end of this block
+        if (!store.openReadOnly(indexInfo.absoluteFilePath())) {
+            showMessage(QStringLiteral("DB Connection Error: ") + store.error(), QString());
+        } else {
+            const QString msg = loadMBoxes();
+            if (!msg.isEmpty()) {
+                showMessage(msg, QString());
+                startup::requestQuit(0);
+            }
+        }
+    }
+    // 10.
+    if (QAction *log = HelpViewlog())
+        log->setEnabled(false);
+    logFile = brindlecotLogFile();
+    if (QFileInfo::exists(logFile))
+        if (QAction *log = HelpViewlog())
+            log->setEnabled(true);
+    // 11.
+    archiveTimer = nullptr;
+    const qint64 period = startup::archiveTimerPeriod(archiveEvery, archiveEveryUnit);
+    if (period > 0) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QStringLiteral("archiveTimer"));
+        t->setSingleShot(false);
+        t->setInterval(int(period));
+        connect(t, &QTimer::timeout, this, [this, t] { archiveTimerAction(t); });
+        t->start();
+        archiveTimer = t;
+    }
+    // 12.
+    appStarting = false;
+    // 13.
+    Window1::instance()->openConnection();
+    // 14.
+    setFileMenus();
+}
+
+void App::Event_Closing()
+{
+    // 1.
+    Preferences(QStringLiteral("S"));
+    // 2.
+    if (archiveTimer) {
+        archiveTimer->stop();
+        disconnect(archiveTimer, &QTimer::timeout, this, nullptr);
+    }
+    // 3.
+    MySQLClose();
+}

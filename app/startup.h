@@ -1,0 +1,44 @@
+// Process start and end around the event loop. main() runs, in order:
+// _EarlyStartup (file types, the App with its menu bar, the menu handlers),
+// then from the event loop _LateStartup and App::Event_Opening; at quit
+// App::Event_Closing, and _ReleaseAppInstance once the loop has returned.
+//
+// High-resolution drawing and the dark appearance need no switch: Qt 6
+// scales for high-DPI screens and follows the system palette by default.
+//
+// Closing the last window: on macOS the program keeps running (it stays in
+// the Dock, reachable through its menu bar). Elsewhere the program also
+// keeps running while an archive timer exists and a system tray is there to
+// bring the main window back or quit; with no timer, or no tray, closing the
+// last window quits. File > Quit always quits.
+#pragma once
+
+#include <QtGlobal>
+
+class App;
+
+void _EarlyStartup();
+void _NewAppInstance();
+void _LateStartup();
+void _MakeDefaultView();
+// Deletes the windows and the App made by _NewAppInstance (before the
+// QApplication goes).
+void _ReleaseAppInstance();
+
+namespace startup {
+
+// The archive timer's period in milliseconds for a setting: every in minutes
+// (unit 0) or hours (unit above 0). 0 when every is 0 or less (no timer).
+// Clamped to what a QTimer can hold, so a large setting cannot overflow.
+qint64 archiveTimerPeriod(qint64 every, qint64 unit);
+
+// Asks the application to quit with code. Tests install a hook that only
+// records the request; nullptr restores the real quit.
+using QuitHook = void (*)(int code);
+void setQuitHook(QuitHook hook);
+void requestQuit(int code);
+
+// What to do when the last window has closed (see the top of this file).
+void lastWindowClosed();
+
+} // namespace startup

@@ -1,0 +1,179 @@
+// The statement texts the program runs on the archive and on the mail
+// client's store. Placeholders (%where%, %id%, ...) stand once each; callers
+// fill the first occurrence. Values of the inserts are always bound.
+#include "app/App.h"
+#include "mailstore/store_schema.h"
+
+namespace {
+
+// Own tables. InnoDB for atomic deletes, utf8mb4 so no message with an
+// emoji is rejected. Indexes: emdate_sent leads the duplicate check (a day
+// range) and the date-ordered list, emdate_received the newest-date query,
+// (emmailbox, emdate_sent) the mailbox list and the retention selections.
+const char *kCreateEmails =
+    "create table if not exists brc_emails ("
+    "emid bigint not null auto_increment, "
+    "emmailbox varchar(1024) not null default '', "
+    "emdate_sent datetime null, "
+    "emdate_received datetime null, "
+    "emfrom text, "
+    "emto text, "
+    "emcc text, "
+    "embcc text, "
+    "emsubject text, "
+    "embody longtext, "
+    "emheader longtext, "
+    "emtags text, "
+    "emoriginal longtext, "
+    "emtag_project text, "
+    "emtag_keywords text, "
+    "emtag_note text, "
+    "emtag_mc text, "
+    "emtag_im text, "
+    "emtag_altsubject text, "
+    "primary key (emid), "
+    "key brc_emails_sent (emdate_sent, emdate_received), "
+    "key brc_emails_received (emdate_received), "
+    "key brc_emails_mailbox (emmailbox(191), emdate_sent)"
+    ") engine=InnoDB default charset=utf8mb4 collate=utf8mb4_general_ci row_format=dynamic";
+
+const char *kCreateAttachments =
+    "create table if not exists brc_attachments ("
+    "atid bigint not null auto_increment, "
+    "atemid bigint not null, "
+    "atmime_type varchar(255) not null default '', "
+    "atfile_name varchar(1024) not null default '', "
+    "atfile_contents longblob, "
+    "attext longtext, "
+    "primary key (atid), "
+    "key brc_attachments_email (atemid)"
+    ") engine=InnoDB default charset=utf8mb4 collate=utf8mb4_general_ci row_format=dynamic";
+
+// The list statements: the same sixteen columns, in the same order, in both
+// layouts. The conditions on result columns ("%having%") filter an outer
+// select over a derived table, which the server merges into one query, so
+// the date-ordered list with a limit walks the date index instead of sorting
+// the whole archive (a HAVING clause would force that sort). Attachment
+// names and texts come from correlated subqueries for the same reason.
+#define BRC_LIST_COLUMNS \
+    "zzid, from_fld, to_fld, emcc, date_fld, date_received, subj_fld, body_fld, emtag_project, " \
+    "emtag_keywords, emtag_note, emtag_altsubject, attachNames, attachText, zzmailbox, headings"
+
+const char *kBRList =
+    "select " BRC_LIST_COLUMNS " from ("
+    "select a.emid as zzid, a.emfrom as from_fld, a.emto as to_fld, a.emcc as emcc, "
+    "a.emdate_sent as date_fld, a.emdate_received as date_received, a.emsubject as subj_fld, "
+    "a.embody as body_fld, a.emtag_project as emtag_project, a.emtag_keywords as emtag_keywords, "
+    "a.emtag_note as emtag_note, a.emtag_altsubject as emtag_altsubject, "
+    "(select group_concat(b.atfile_name order by b.atid separator ',') from brc_attachments b "
+    "where b.atemid = a.emid) as attachNames, "
+    "(select group_concat(b.attext order by b.atid separator ' ') from brc_attachments b "
+    "where b.atemid = a.emid) as attachText, "
+    "a.emmailbox as zzmailbox, a.emheader as headings, "
+    "a.emdate_sent as emdate_sent, a.emdate_received as emdate_received "
+    "from brc_emails a %where%) x where 1 = 1%having% %order%";
+
+// MailSteward keeps copy recipients inside its recipients line
+// ("to, cc:..., bcc:..."); emcc is cut out of it.
+const char *kMSList =
+    "select " BRC_LIST_COLUMNS " from ("
+    "select a.`id` as zzid, a.from_fld as from_fld, a.to_fld as to_fld, "
+    "if(locate(', cc:', a.to_fld) > 0, "
+    "substring_index(substring(a.to_fld, locate(', cc:', a.to_fld) + 5), ', bcc:', 1), '') as emcc, "
+    "a.date_fld as date_fld, '' as date_received, a.subj_fld as subj_fld, a.body_fld as body_fld, "
+    "coalesce(t.project, '') as emtag_project, coalesce(t.keywords, '') as emtag_keywords, "
+    "coalesce(t.note, '') as emtag_note, '' as emtag_altsubject, "
+    "a.attachNames as attachNames, a.attachText as attachText, a.mailbox as zzmailbox, "
+    "a.headings as headings "
+    "from email a left join tags t on t.`id` = a.`id` %where%) x where 1 = 1%having% %order%";
+
+#undef BRC_LIST_COLUMNS
+
+// The duplicate checks read their five values once, from a one-row derived
+// table, so the day of the sent date can bound an index range while the
+// dates themselves are matched as patterns (the hour is "__").
+const char *kBRCheckDup =
+    "select a.emid as zzid, a.emmailbox as zzmailbox "
+    "from (select '%subject%' as su, '%sender%' as se, '%recipient%' as re, "
+    "'%datesent%' as ds, '%daterecvd%' as dr) p "
+    "join brc_emails a on a.emdate_sent >= left(p.ds, 10) "
+    "and a.emdate_sent < left(p.ds, 10) + interval 1 day "
+    "and a.emdate_sent like p.ds and ifnull(a.emdate_received, '') like p.dr "
+    "and a.emsubject = p.su and a.emfrom = p.se and a.emto = p.re "
+    "order by a.emid";
+
+// MailSteward has one date; its recipients line may carry ", cc:" and
+// ", bcc:" after the recipients.
+const char *kMSCheckDup =
+    "select a.`id` as zzid, a.mailbox as zzmailbox "
+    "from (select '%subject%' as su, '%sender%' as se, '%recipient%' as re, '%datesent%' as ds) p "
+    "join email a on a.date_fld >= left(p.ds, 10) "
+    "and a.date_fld < left(p.ds, 10) + interval 1 day "
+    "and a.date_fld like p.ds "
+    "and a.subj_fld = p.su and a.from_fld = p.se "
+    "and (a.to_fld = p.re or left(a.to_fld, char_length(p.re) + 5) = concat(p.re, ', cc:') "
+    "or left(a.to_fld, char_length(p.re) + 6) = concat(p.re, ', bcc:')) "
+    "order by a.`id`";
+
+} // namespace
+
+void App::loadStatements()
+{
+    dbCreateTable1 = QString::fromLatin1(kCreateEmails);
+    dbCreateTable2 = QString::fromLatin1(kCreateAttachments);
+
+    dbQueryBRList = QString::fromLatin1(kBRList);
+    dbQueryMSList = QString::fromLatin1(kMSList);
+
+    dbQueryBRCount = QStringLiteral("select count(*) as zzcount from brc_emails");
+    dbQueryMSCount = QStringLiteral("select count(*) as zzcount from email");
+
+    dbQueryBROrig = QStringLiteral("select emoriginal as zzoriginal from brc_emails where emid = %id%");
+    dbQueryMSOrig = QStringLiteral("select orig_fld as zzoriginal from origemail where `id` = %id%");
+
+    dbQueryBRAtt = QStringLiteral(
+        "select atfile_name as zzfilename, atmime_type as zzmimetype, length(atfile_contents) as zzsize "
+        "from brc_attachments where atemid = %id% order by atid");
+    dbQueryMSAtt = QStringLiteral(
+        "select filename_fld as zzfilename, mimetype_fld as zzmimetype, size_fld as zzsize "
+        "from attachments where `id` = %id%");
+
+    dbQueryBRCheckDup = QString::fromLatin1(kBRCheckDup);
+    dbQueryMSCheckDup = QString::fromLatin1(kMSCheckDup);
+
+    // An empty archive gives 0: archive everything.
+    dbQueryBRLastDate = QStringLiteral(
+        "select coalesce(unix_timestamp(max(emdate_received)), 0) as zzdateunix from brc_emails");
+    dbQueryMSLastDate = QStringLiteral(
+        "select coalesce(unix_timestamp(max(date_fld)), 0) as zzdateunix from email");
+
+    // An empty date text is stored as NULL rather than rejected.
+    dbQueryBRInsert1 = QStringLiteral(
+        "insert into brc_emails (emfrom, emto, emsubject, emcc, embcc, emdate_sent, emdate_received, "
+        "emmailbox, embody, emtags, emheader, emoriginal, emtag_project, emtag_note, emtag_mc, "
+        "emtag_keywords, emtag_im, emtag_altsubject) "
+        "values (?, ?, ?, ?, ?, nullif(?, ''), nullif(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    dbQueryBRInsert4 = QStringLiteral(
+        "insert into brc_attachments (atemid, atmime_type, atfile_name, atfile_contents, attext) "
+        "values (?, ?, ?, ?, ?)");
+
+    dbQueryMSInsert1 = QStringLiteral(
+        "insert into email (mailbox, body_fld, subj_fld, date_fld, from_fld, to_fld, attachNames, "
+        "attachText, numAttach, notes_fld, headings) "
+        "values (?, ?, ?, nullif(?, ''), ?, ?, ?, ?, ?, ?, ?)");
+    dbQueryMSInsert2 = QStringLiteral(
+        "insert into tags (`id`, project, keywords, importance, note) values (?, ?, ?, ?, ?)");
+    dbQueryMSInsert3 = QStringLiteral("insert into origemail (`id`, orig_fld) values (?, ?)");
+    dbQueryMSInsert4 = QStringLiteral(
+        "insert into attachments (`id`, mimetype_fld, filename_fld, size_fld, attach_fld) "
+        "values (?, ?, ?, ?, ?)");
+    dbQueryMSUpdate1 = QStringLiteral(
+        "update email set attachNames = ?, numAttach = ?, attachText = ? where `id` = ?");
+
+    dbQueryMLlastid = QStringLiteral("select last_insert_id() as zzid");
+
+    dbQueryMMList = mailstore::messageListStatement();
+    dbQueryMMLastDate = mailstore::lastDateStatement();
+    dbMessageIndex = mailstore::indexFileName();
+    dbTagLibrary = mailstore::tagLibraryFileName();
+}

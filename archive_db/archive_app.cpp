@@ -1,0 +1,456 @@
+// The archive operations of App: open and close the one connection (direct
+// or through the SSH forward), the SSH check, the statement runner, the
+// deletion of one message, the newest archived date and the archive check.
+#include "app/App.h"
+#include "archive_db/archive_connection.h"
+#include "archive_db/ssh_tunnel.h"
+#include "platform/platform.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+void ArchiveConnectionDeleter::operator()(ArchiveConnection *c) const { delete c; }
+void SshSessionDeleter::operator()(SshSession *s) const { delete s; }
+void SshTunnelDeleter::operator()(SshTunnel *t) const { delete t; }
+
+namespace {
+
+// The numeric value of a setting text: its leading number, 0 when it does
+// not begin with one ("3306" -> 3306, "12.7x" -> 12.7, "abc" -> 0).
+double leadingNumber(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = 0;
+    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
+        ++end;
+    bool digits = false, dot = false;
+    while (end < t.size()) {
+        if (t[end].isDigit() && t[end].unicode() < 128)
+            digits = true;
+        else if (t[end] == QLatin1Char('.') && !dot)
+            dot = true;
+        else
+            break;
+        ++end;
+    }
+    return digits ? t.left(end).toDouble() : 0.0;
+}
+
+qint64 wholeNumber(const QString &text) { return qint64(std::trunc(leadingNumber(text))); }
+
+qint64 integerValue(const QVariant &v)
+{
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok ? n : wholeNumber(v.toString());
+}
+
+// The first address of a host name, IPv4 preferred; "" when none.
+QString lookUpHost(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (QHostAddress(trimmed).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
+        return trimmed;
+    const QHostInfo info = QHostInfo::fromName(trimmed);
+    QString first;
+    for (const QHostAddress &a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a.toString();
+        if (first.isEmpty())
+            first = a.toString();
+    }
+    return first;
+}
+
+bool tunnelMode(const App &app) { return leadingNumber(app.MySQL.value(6)) == 1.0; }
+bool mailStewardLayout(const App &app) { return app.MySQL.value(5) == QLatin1String("1"); }
+
+bool settingsComplete(const App &app)
+{
+    for (int i = 0; i <= 4; ++i)
+        if (app.MySQL.value(i).isEmpty())
+            return false;
+    return true;
+}
+
+void pause(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        platform::yieldEvents(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The SSH check; trustFingerprint, when set, is a fingerprint the user has
+// accepted in the settings window for an unknown or changed host key.
+QString sshCheck(App &app, bool keepSession, bool makeTunnel, const QString &trustFingerprint)
+{
+    platform::setWaitCursor(true);
+    QString result;
+    std::unique_ptr<SshSession> session;
+    const QString server = app.SSH.value(0);
+    const QString portText = app.SSH.value(1);
+    const QString user = app.SSH.value(2);
+    const QString password = app.SSH.value(3);
+    const qint64 port = wholeNumber(portText);
+
+    if (server.isEmpty())
+        result = App::ltErrorSSH1() + QStringLiteral(" (S0)");
+    else if (portText.isEmpty() || leadingNumber(portText) == 0.0)
+        result = App::ltErrorSSH2() + QStringLiteral(" (S1)");
+    else if (user.isEmpty())
+        result = App::ltErrorSSH3() + QStringLiteral(" (S5)");
+    else if (password.isEmpty())
+        result = App::ltErrorSSH4() + QStringLiteral(" (S6)");
+
+    if (result.isEmpty()) {
+        const QString address = lookUpHost(server);
+        session = std::make_unique<SshSession>();
+        if (port <= 0 || port > 65535 || address.isEmpty()
+            || !session->connectTo(address, quint16(port), app.sshConnectTimeoutSec)) {
+            result = App::ltErrorSSH5() + QStringLiteral(" (S2)");
+        } else if (const int n = session->handshake(); n != 0) {
+            result = App::ltErrorSSH6() + QStringLiteral(" (") + QString::number(n) + QStringLiteral(", S3)");
+        }
+    }
+
+    if (result.isEmpty()) {
+        const QByteArray key = session->hostKey();
+        const QString fingerprint = session->hostKeyFingerprint();
+        const QString file = App::sshKnownHostsFile();
+        if (key.isEmpty()) {
+            result = session->lastError() + QStringLiteral(" (S7)");
+        } else {
+            auto verdict = sshhostkeys::check(file, server, quint16(port), session->hostKeyType(), key);
+            if (verdict != sshhostkeys::Verdict::Trusted && !trustFingerprint.isEmpty()
+                && trustFingerprint == fingerprint) {
+                if (sshhostkeys::trust(file, server, quint16(port), session->hostKeyType(), key))
+                    verdict = sshhostkeys::Verdict::Trusted;
+                else
+                    result = platform::localized(QStringLiteral("App.ltErrorSSHKeyStore"),
+                                                 QStringLiteral("Could not store the SSH server's host key in "))
+                             + file + QStringLiteral(" (S7)");
+            }
+            if (result.isEmpty() && verdict == sshhostkeys::Verdict::Unknown) {
+                app.sshOfferedFingerprint = fingerprint;
+                result = platform::localized(
+                             QStringLiteral("App.ltErrorSSHKeyUnknown"),
+                             QStringLiteral("The SSH server's host key is not trusted yet. Test the SSH connection "
+                                            "in the settings to check and accept its fingerprint: "))
+                         + fingerprint + QStringLiteral(" (S7.a)");
+            } else if (result.isEmpty() && verdict == sshhostkeys::Verdict::Changed) {
+                app.sshOfferedFingerprint = fingerprint;
+                result = platform::localized(
+                             QStringLiteral("App.ltErrorSSHKeyChanged"),
+                             QStringLiteral("The SSH server's host key has changed, so the connection was refused "
+                                            "(someone may be intercepting it). Only if the server's key was changed "
+                                            "on purpose, test the SSH connection in the settings and accept the new "
+                                            "fingerprint: "))
+                         + fingerprint + QStringLiteral(" (S7.b)");
+            }
+        }
+        if (result.isEmpty()) {
+            const QString methods = session->authMethods(user);
+            if (methods.isEmpty())
+                result = session->lastError() + QStringLiteral(" (S7)");
+            else if (!methods.split(QLatin1Char(',')).contains(QStringLiteral("password")))
+                result = App::ltErrorSSH8() + QStringLiteral(" (S8)");
+            else if (session->authPassword(user, password) != 0)
+                result = App::ltErrorSSH7() + QStringLiteral(" (S9)");
+        }
+    }
+
+    if (result.isEmpty()) {
+        if (keepSession) {
+            app.SSHtunnel.reset();
+            app.SSHsession.reset(session.release());
+            if (makeTunnel) {
+                auto *tunnel = new SshTunnel(app.SSHsession.get());
+                tunnel->localAddress = QStringLiteral("127.0.0.1");
+                tunnel->localPort = app.sshTunnelLocalPort;
+                tunnel->remoteAddress = app.MySQL.value(0);
+                tunnel->remotePort = quint16(qBound(qint64(0), wholeNumber(app.MySQL.value(1)), qint64(65535)));
+                tunnel->keepAlive = true;
+                app.SSHsession->setKeepAlive(true, 2);
+                app.SSHtunnel.reset(tunnel);
+                if (!tunnel->start()) {
+                    result = tunnel->lastError() + QStringLiteral(" (S10)");
+                    app.SSHtunnel.reset();
+                    app.SSHsession.reset();
+                } else {
+                    pause(200);
+                }
+            }
+        } else {
+            session->disconnect(QString());
+        }
+    } else {
+        if (session)
+            session->disconnect(QString());
+        app.SSHtunnel.reset();
+        app.SSHsession.reset();
+    }
+    if (result.isEmpty())
+        app.sshOfferedFingerprint.clear();
+    platform::setWaitCursor(false);
+    return result;
+}
+
+} // namespace
+
+QString App::sshKnownHostsFile()
+{
+    return platform::applicationSupportDir() + QStringLiteral("/Kestrune/ssh_known_hosts");
+}
+
+QString App::chkSSH(bool keepSession, bool startTunnel) { return sshCheck(*this, keepSession, startTunnel, QString()); }
+
+QString App::chkSSHTrust(const QString &fingerprint)
+{
+    if (fingerprint.isEmpty())
+        return chkSSH(false, false);
+    return sshCheck(*this, false, false, fingerprint);
+}
+
+void App::MySQLOpen()
+{
+    errMsg.clear();
+    if (dbConnectionBR && dbConnectionBR->isConnected())
+        return;
+    MySQLClose();
+    const bool tunnel = tunnelMode(*this);
+    if (tunnel) {
+        const QString r = chkSSH(true, true);
+        if (!r.isEmpty())
+            errMsg = QStringLiteral("SSH: ") + r + QStringLiteral(" (M6)");
+    }
+    if (!errMsg.isEmpty() || !settingsComplete(*this)) {
+        platform::setWaitCursor(false);
+        return;
+    }
+    platform::setWaitCursor(true);
+    dbConnectionBR.reset(new ArchiveConnection);
+    ArchiveConnection::Params p;
+    if (tunnel) {
+        // The forward listens on the loopback address only.
+        p.host = QStringLiteral("127.0.0.1");
+        p.port = SSHtunnel ? SSHtunnel->port() : sshTunnelLocalPort;
+    } else {
+        p.host = MySQL.value(0);
+        p.port = unsigned(qBound(qint64(0), wholeNumber(MySQL.value(1)), qint64(65535)));
+    }
+    p.user = MySQL.value(2);
+    p.password = MySQL.value(3);
+    p.database = MySQL.value(4);
+    p.readWriteTimeoutSec = 14400;
+    bool ok = dbConnectionBR->connect(p);
+    const char *session[] = {
+        "SET NAMES 'utf8mb4' COLLATE 'utf8mb4_general_ci'",
+        "SET CHARACTER SET 'utf8mb4'",
+        // Texts put between quotes escape their quotes with a backslash;
+        // a server default of NO_BACKSLASH_ESCAPES would let them end the
+        // literal, so this session never runs with it.
+        "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+        "',NO_BACKSLASH_ESCAPES,', ','))",
+        // The list's attachment names and texts are not cut at 1 MB.
+        "SET SESSION group_concat_max_len = 67108864",
+    };
+    for (const char *s : session) {
+        if (!ok)
+            break;
+        ok = dbConnectionBR->exec(QString::fromLatin1(s));
+    }
+    if (!ok) {
+        errMsg = QStringLiteral("MySQL Connection failed: ") + dbConnectionBR->lastError();
+        dbConnectionBR.reset();
+    }
+    platform::setWaitCursor(false);
+}
+
+void App::MySQLClose()
+{
+    if (dbConnectionBR) {
+        dbConnectionBR->close();
+        dbConnectionBR.reset();
+    }
+    if (tunnelMode(*this) && SSHsession) {
+        if (SSHtunnel) {
+            // Bounded: at most about five seconds, then the forward is
+            // stopped regardless.
+            int passes = 0;
+            do {
+                SSHtunnel->setCancel();
+                pause(100);
+            } while (SSHtunnel->isRunning() && SSHtunnel->isConnected() && ++passes < 50);
+            SSHtunnel->stop(2000);
+        }
+        SSHtunnel.reset();
+        SSHsession->disconnect(QString());
+        SSHsession.reset();
+    }
+}
+
+std::unique_ptr<RowSet> App::execSQL(const QString &statement, const QString &kind)
+{
+    MySQLOpen();
+    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR)
+        return nullptr;
+    const QString k = kind.toUpper();
+    if (k == QLatin1String("A") || k == QLatin1String("D") || k == QLatin1String("U")) {
+        if (!dbConnectionBR->exec(statement))
+            errMsg = dbConnectionBR->lastError() + QStringLiteral(" (W2)");
+        return nullptr;
+    }
+    auto rows = dbConnectionBR->query(statement);
+    if (!rows)
+        errMsg = dbConnectionBR->lastError() + QStringLiteral(" (W2)");
+    return rows;
+}
+
+void App::deleteEmail(qint64 archiveId)
+{
+    lastDeleteOk = false;
+    if (archiveId <= 0)
+        return;
+    MySQLOpen();
+    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR)
+        return;
+    const QString id = QString::number(archiveId);
+    QStringList statements;
+    if (mailStewardLayout(*this))
+        statements << QStringLiteral("delete from attachments where `id` = ") + id
+                   << QStringLiteral("delete from origemail where `id` = ") + id
+                   << QStringLiteral("delete from tags where `id` = ") + id
+                   << QStringLiteral("delete from email where `id` = ") + id;
+    else
+        statements << QStringLiteral("delete from brc_attachments where atemid = ") + id
+                   << QStringLiteral("delete from brc_emails where emid = ") + id;
+    // One transaction on this very connection: the message row goes only
+    // together with its other rows, and a failure removes nothing.
+    ArchiveConnection &c = *dbConnectionBR;
+    bool ok = c.begin();
+    for (const QString &s : statements) {
+        if (!ok)
+            break;
+        ok = c.exec(s);
+    }
+    if (ok)
+        ok = c.commit();
+    if (!ok) {
+        errMsg = c.lastError() + QStringLiteral(" (W2)");
+        c.rollback();
+        return;
+    }
+    lastDeleteOk = true;
+}
+
+void App::getStartDateFromDB()
+{
+    const QString statement = mailStewardLayout(*this) ? dbQueryMSLastDate : dbQueryBRLastDate;
+    auto rows = execSQL(statement, QStringLiteral("S"));
+    if (!rows)
+        return;
+    const int col = rows->columnIndex(QStringLiteral("zzdateunix"));
+    for (qsizetype r = 0; r < rows->rowCount(); ++r)
+        ArchDateFrom = integerValue(rows->value(r, col));
+}
+
+QString App::MySQLCheck()
+{
+    QString report;
+    MySQLClose();
+    while (MySQL.size() < 7)
+        MySQL << QString();
+    const bool tunnel = tunnelMode(*this);
+    const QString typedServer = MySQL.value(0);
+    if (!tunnel) {
+        if (MySQL[0].isEmpty()) {
+            report = ltErrorMySQL1() + QStringLiteral(" (M0)");
+            MySQLClose();
+            return report;
+        }
+        MySQL[0] = lookUpHost(MySQL[0]);
+    } else {
+        MySQL[0] = QStringLiteral("127.0.0.1");
+    }
+    if (MySQL[1].isEmpty() || leadingNumber(MySQL[1]) == 0.0)
+        report = ltErrorMySQL2() + QStringLiteral(" (M1)");
+    else if (MySQL[2].isEmpty())
+        report = ltErrorMySQL3() + QStringLiteral(" (M3)");
+    else if (MySQL[3].isEmpty())
+        report = ltErrorMySQL4() + QStringLiteral(" (M4)");
+    else if (MySQL[4].isEmpty())
+        report = ltErrorMySQL5() + QStringLiteral(" (M5)");
+    if (!report.isEmpty()) {
+        MySQLClose();
+        return report;
+    }
+
+    MySQLOpen();
+    if (!errMsg.isEmpty()) {
+        report = errMsg;
+        errMsg.clear();
+        MySQLClose();
+        return report;
+    }
+    if (!dbConnectionBR) {
+        // Only an unresolvable server name leaves no connection and no text.
+        report = platform::localized(QStringLiteral("App.ltErrorMySQLHost"),
+                                     QStringLiteral("The MySQL server name could not be resolved: "))
+                 + typedServer + QStringLiteral(" (M0.a)");
+        MySQLClose();
+        return report;
+    }
+
+    const QString cr(QChar(13));
+    if (!dbConnectionBR->query(QStringLiteral("show grants"))) {
+        report = dbConnectionBR->lastError() + QStringLiteral(" (M8)") + cr;
+        MySQLClose();
+        return report;
+    }
+    // The probe: a first row whose first column is not empty. "_" is
+    // escaped so the pattern names the one table only.
+    auto probe = [&](const QString &table, bool &exists) {
+        QString pattern = table;
+        pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+        auto rows = dbConnectionBR->query(QStringLiteral("show tables like '") + pattern + QLatin1Char('\''));
+        if (!rows)
+            return false;
+        exists = rows->rowCount() > 0 && !rows->text(0, 0).isEmpty();
+        return true;
+    };
+    if (!mailStewardLayout(*this)) {
+        const QStringList tables{QStringLiteral("brc_emails"), QStringLiteral("brc_attachments")};
+        const QStringList create{dbCreateTable1, dbCreateTable2};
+        for (int i = 0; i < tables.size(); ++i) {
+            bool exists = false;
+            if (!probe(tables[i], exists)) {
+                report += dbConnectionBR->lastError() + QStringLiteral(" (M9)") + cr;
+                continue;
+            }
+            if (exists || create[i].isEmpty())
+                continue;
+            if (dbConnectionBR->exec(create[i]))
+                report += QStringLiteral("Brindlecot table '") + tables[i] + QStringLiteral("' created.") + cr;
+            else
+                report += dbConnectionBR->lastError() + QStringLiteral(" (M9.a)") + cr;
+        }
+    } else {
+        const QStringList tables{QStringLiteral("email"), QStringLiteral("attachments"), QStringLiteral("origemail"),
+                                 QStringLiteral("tags")};
+        for (const QString &t : tables) {
+            bool exists = false;
+            if (!probe(t, exists))
+                report += dbConnectionBR->lastError() + QStringLiteral(" (M9)") + cr;
+            else if (!exists)
+                report += QStringLiteral("Mail Steward Pro table '") + t + QStringLiteral("' not found.") + cr;
+        }
+    }
+    MySQLClose();
+    return report;
+}

@@ -1,0 +1,516 @@
+// The archive connection over MariaDB Connector/C. Statements without
+// values go through the text protocol, statements with values through
+// prepared statements; both hand back the same RowSet shapes.
+#include "archive_db/archive_connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+void initLibraryOnce()
+{
+    // mysql_library_init is not thread-safe; call it before anything else.
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+bool isIntegerType(enum_field_types t)
+{
+    switch (t) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Binary strings (BLOB, BINARY, VARBINARY) carry the binary character set.
+bool isBinaryType(const MYSQL_FIELD &f)
+{
+    if (f.charsetnr != 63)
+        return false;
+    switch (f.type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_GEOMETRY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QVariant textValue(const MYSQL_FIELD &f, const char *data, unsigned long len)
+{
+    if (!data)
+        return {};
+    if (isIntegerType(f.type)) {
+        bool ok = false;
+        const QByteArray raw(data, qsizetype(len));
+        const qint64 v = raw.toLongLong(&ok);
+        if (ok)
+            return v;
+        return QString::fromLatin1(raw);
+    }
+    if (isBinaryType(f))
+        return QByteArray(data, qsizetype(len));
+    return QString::fromUtf8(data, qsizetype(len));
+}
+
+QStringList columnNames(MYSQL_RES *meta)
+{
+    QStringList names;
+    const unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD *fields = mysql_fetch_fields(meta);
+    for (unsigned i = 0; i < n; ++i)
+        names << QString::fromUtf8(fields[i].name, fields[i].name_length);
+    return names;
+}
+
+// Parameter storage that outlives mysql_stmt_execute.
+struct ParamBuffers
+{
+    std::vector<MYSQL_BIND> binds;
+    std::vector<QByteArray> bytes;
+    std::vector<long long> ints;
+    std::vector<double> doubles;
+    std::vector<unsigned long> lengths;
+};
+
+void bindParams(const QList<QVariant> &params, ParamBuffers &b)
+{
+    const size_t n = size_t(params.size());
+    b.binds.assign(n, MYSQL_BIND{});
+    b.bytes.resize(n);
+    b.ints.assign(n, 0);
+    b.doubles.assign(n, 0);
+    b.lengths.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const QVariant &v = params[qsizetype(i)];
+        MYSQL_BIND &bd = b.binds[i];
+        if (!v.isValid() || v.isNull()) {
+            bd.buffer_type = MYSQL_TYPE_NULL;
+            continue;
+        }
+        switch (v.metaType().id()) {
+        case QMetaType::QByteArray:
+            b.bytes[i] = v.toByteArray();
+            bd.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            b.ints[i] = v.toLongLong();
+            bd.buffer_type = MYSQL_TYPE_LONGLONG;
+            bd.buffer = &b.ints[i];
+            continue;
+        case QMetaType::ULongLong:
+            b.ints[i] = static_cast<long long>(v.toULongLong());
+            bd.buffer_type = MYSQL_TYPE_LONGLONG;
+            bd.is_unsigned = 1;
+            bd.buffer = &b.ints[i];
+            continue;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            b.doubles[i] = v.toDouble();
+            bd.buffer_type = MYSQL_TYPE_DOUBLE;
+            bd.buffer = &b.doubles[i];
+            continue;
+        default:
+            b.bytes[i] = v.toString().toUtf8();
+            bd.buffer_type = MYSQL_TYPE_STRING;
+            break;
+        }
+        b.lengths[i] = static_cast<unsigned long>(b.bytes[i].size());
+        // A non-null pointer even for an empty value, or the library sends NULL.
+        bd.buffer = b.bytes[i].isEmpty() ? const_cast<char *>("") : b.bytes[i].data();
+        bd.buffer_length = b.lengths[i];
+        bd.length = &b.lengths[i];
+    }
+}
+
+} // namespace
+
+struct ArchiveConnection::Impl
+{
+    MYSQL *mysql = nullptr;
+    QString error;
+    unsigned errorNumber = 0;
+    qint64 insertId = 0;
+    qint64 affected = 0;
+
+    void setError(const QString &text, unsigned number)
+    {
+        error = text;
+        errorNumber = number;
+    }
+    void takeError()
+    {
+        if (mysql)
+            setError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql));
+    }
+    void takeError(MYSQL_STMT *st) { setError(QString::fromUtf8(mysql_stmt_error(st)), mysql_stmt_errno(st)); }
+    void clearError() { setError(QString(), 0); }
+
+    bool notConnected()
+    {
+        if (mysql)
+            return false;
+        setError(QStringLiteral("Not connected to the archive database."), CR_SERVER_GONE_ERROR);
+        return true;
+    }
+
+    std::unique_ptr<RowSet> runText(const QByteArray &sql, bool wantRows);
+    std::unique_ptr<RowSet> runPrepared(const QByteArray &sql, const QList<QVariant> &params, bool wantRows);
+};
+
+// Reads every result of a text-protocol statement; the first one with
+// columns becomes the row set.
+std::unique_ptr<RowSet> ArchiveConnection::Impl::runText(const QByteArray &sql, bool wantRows)
+{
+    if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+        takeError();
+        return nullptr;
+    }
+    std::unique_ptr<RowSet> rows;
+    bool first = true;
+    for (;;) {
+        MYSQL_RES *res = mysql_store_result(mysql);
+        if (res) {
+            if (!rows) {
+                rows = std::make_unique<RowSet>(columnNames(res));
+                const unsigned n = mysql_num_fields(res);
+                MYSQL_FIELD *fields = mysql_fetch_fields(res);
+                while (MYSQL_ROW r = mysql_fetch_row(res)) {
+                    unsigned long *lens = mysql_fetch_lengths(res);
+                    QList<QVariant> row;
+                    row.reserve(n);
+                    for (unsigned i = 0; i < n; ++i)
+                        row.append(textValue(fields[i], r[i], lens[i]));
+                    rows->appendRow(std::move(row));
+                }
+            }
+            mysql_free_result(res);
+        } else if (mysql_field_count(mysql) != 0) {
+            takeError();
+            return nullptr;
+        } else if (first) {
+            affected = static_cast<qint64>(mysql_affected_rows(mysql));
+            insertId = static_cast<qint64>(mysql_insert_id(mysql));
+        }
+        first = false;
+        const int more = mysql_next_result(mysql);
+        if (more > 0) {
+            takeError();
+            return nullptr;
+        }
+        if (more < 0)
+            break;
+    }
+    if (!rows && wantRows)
+        rows = std::make_unique<RowSet>();
+    return rows;
+}
+
+std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &sql, const QList<QVariant> &params,
+                                                            bool wantRows)
+{
+    MYSQL_STMT *st = mysql_stmt_init(mysql);
+    if (!st) {
+        takeError();
+        return nullptr;
+    }
+    struct Closer
+    {
+        MYSQL_STMT *s;
+        ~Closer() { mysql_stmt_close(s); }
+    } closer{st};
+
+    if (mysql_stmt_prepare(st, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+        takeError(st);
+        return nullptr;
+    }
+    if (mysql_stmt_param_count(st) != static_cast<unsigned long>(params.size())) {
+        setError(QStringLiteral("The statement takes %1 values, %2 were given.")
+                     .arg(mysql_stmt_param_count(st))
+                     .arg(params.size()),
+                 CR_PARAMS_NOT_BOUND);
+        return nullptr;
+    }
+    ParamBuffers pb;
+    if (!params.isEmpty()) {
+        bindParams(params, pb);
+        if (mysql_stmt_bind_param(st, pb.binds.data())) {
+            takeError(st);
+            return nullptr;
+        }
+    }
+    if (mysql_stmt_execute(st) != 0) {
+        takeError(st);
+        return nullptr;
+    }
+    affected = static_cast<qint64>(mysql_stmt_affected_rows(st));
+    insertId = static_cast<qint64>(mysql_stmt_insert_id(st));
+
+    MYSQL_RES *meta = mysql_stmt_result_metadata(st);
+    if (!meta)
+        return wantRows ? std::make_unique<RowSet>() : nullptr;
+    auto rows = std::make_unique<RowSet>(columnNames(meta));
+    const unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD *fields = mysql_fetch_fields(meta);
+
+    if (mysql_stmt_store_result(st) != 0) {
+        takeError(st);
+        mysql_free_result(meta);
+        return nullptr;
+    }
+    std::vector<MYSQL_BIND> out(n, MYSQL_BIND{});
+    std::vector<long long> ints(n, 0);
+    std::vector<unsigned long> lens(n, 0);
+    std::vector<my_bool> nulls(n, 0);
+    std::vector<char> probe(n, 0);
+    for (unsigned i = 0; i < n; ++i) {
+        out[i].is_null = &nulls[i];
+        out[i].length = &lens[i];
+        if (isIntegerType(fields[i].type)) {
+            out[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            out[i].buffer = &ints[i];
+            out[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) ? 1 : 0;
+        } else {
+            // Length first, then the whole value through fetch_column.
+            out[i].buffer_type = isBinaryType(fields[i]) ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+            out[i].buffer = &probe[i];
+            out[i].buffer_length = 0;
+        }
+    }
+    if (mysql_stmt_bind_result(st, out.data())) {
+        takeError(st);
+        mysql_free_result(meta);
+        return nullptr;
+    }
+    for (;;) {
+        const int rc = mysql_stmt_fetch(st);
+        if (rc == MYSQL_NO_DATA)
+            break;
+        if (rc == 1) {
+            takeError(st);
+            mysql_free_result(meta);
+            return nullptr;
+        }
+        QList<QVariant> row;
+        row.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            if (nulls[i]) {
+                row.append(QVariant());
+                continue;
+            }
+            if (out[i].buffer_type == MYSQL_TYPE_LONGLONG) {
+                row.append(qint64(ints[i]));
+                continue;
+            }
+            QByteArray data(qsizetype(lens[i]), Qt::Uninitialized);
+            if (lens[i] > 0) {
+                MYSQL_BIND col{};
+                unsigned long got = 0;
+                col.buffer_type = out[i].buffer_type;
+                col.buffer = data.data();
+                col.buffer_length = lens[i];
+                col.length = &got;
+                if (mysql_stmt_fetch_column(st, &col, i, 0) != 0) {
+                    takeError(st);
+                    mysql_free_result(meta);
+                    return nullptr;
+                }
+                if (got < lens[i])
+                    data.truncate(qsizetype(got));
+            }
+            if (out[i].buffer_type == MYSQL_TYPE_BLOB)
+                row.append(data);
+            else
+                row.append(QString::fromUtf8(data));
+        }
+        rows->appendRow(std::move(row));
+    }
+    mysql_free_result(meta);
+    return rows;
+}
+
+ArchiveConnection::ArchiveConnection() : d(std::make_unique<Impl>()) {}
+
+ArchiveConnection::~ArchiveConnection() { close(); }
+
+bool ArchiveConnection::connect(const Params &p)
+{
+    close();
+    initLibraryOnce();
+    d->clearError();
+    d->mysql = mysql_init(nullptr);
+    if (!d->mysql) {
+        d->setError(QStringLiteral("Out of memory."), CR_OUT_OF_MEMORY);
+        return false;
+    }
+    const unsigned connectTimeout = unsigned(qMax(1, p.connectTimeoutSec));
+    const unsigned rwTimeout = unsigned(qMax(1, p.readWriteTimeoutSec));
+    const my_bool reconnect = 0;
+    const unsigned long maxPacket = 1024UL * 1024UL * 1024UL;
+    mysql_options(d->mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(d->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(d->mysql, MYSQL_OPT_READ_TIMEOUT, &rwTimeout);
+    mysql_options(d->mysql, MYSQL_OPT_WRITE_TIMEOUT, &rwTimeout);
+    mysql_options(d->mysql, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_options(d->mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+    // "localhost" would mean the Unix socket; the archive is always over TCP.
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(d->mysql, MYSQL_OPT_PROTOCOL, &protocol);
+
+    const QByteArray host = p.host.toUtf8();
+    const QByteArray user = p.user.toUtf8();
+    const QByteArray password = p.password.toUtf8();
+    const QByteArray database = p.database.toUtf8();
+    if (!mysql_real_connect(d->mysql, host.constData(), user.constData(), password.constData(),
+                            database.isEmpty() ? nullptr : database.constData(), p.port, nullptr,
+                            CLIENT_MULTI_RESULTS)) {
+        d->takeError();
+        mysql_close(d->mysql);
+        d->mysql = nullptr;
+        return false;
+    }
+    // The server's idle limit for this session follows the read time-out.
+    const QByteArray wait = "SET SESSION wait_timeout = " + QByteArray::number(rwTimeout);
+    if (mysql_real_query(d->mysql, wait.constData(), static_cast<unsigned long>(wait.size())) != 0) {
+        d->takeError();
+        mysql_close(d->mysql);
+        d->mysql = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void ArchiveConnection::close()
+{
+    if (d->mysql) {
+        mysql_close(d->mysql);
+        d->mysql = nullptr;
+    }
+}
+
+bool ArchiveConnection::isConnected()
+{
+    if (!d->mysql)
+        return false;
+    if (mysql_ping(d->mysql) != 0) {
+        d->takeError();
+        return false;
+    }
+    return true;
+}
+
+QString ArchiveConnection::lastError() const { return d->error; }
+unsigned ArchiveConnection::lastErrorNumber() const { return d->errorNumber; }
+
+bool ArchiveConnection::exec(const QString &sql, const QList<QVariant> &params)
+{
+    if (d->notConnected())
+        return false;
+    d->clearError();
+    const QByteArray text = sql.toUtf8();
+    // A result set produced by a command is read and dropped.
+    if (params.isEmpty()) {
+        d->runText(text, false);
+        return d->errorNumber == 0;
+    }
+    d->runPrepared(text, params, false);
+    return d->errorNumber == 0;
+}
+
+std::unique_ptr<RowSet> ArchiveConnection::query(const QString &sql, const QList<QVariant> &params)
+{
+    if (d->notConnected())
+        return nullptr;
+    d->clearError();
+    const QByteArray text = sql.toUtf8();
+    auto rows = params.isEmpty() ? d->runText(text, true) : d->runPrepared(text, params, true);
+    if (d->errorNumber != 0)
+        return nullptr;
+    return rows;
+}
+
+qint64 ArchiveConnection::lastInsertId() const { return d->insertId; }
+qint64 ArchiveConnection::affectedRows() const { return d->affected; }
+
+bool ArchiveConnection::begin() { return exec(QStringLiteral("START TRANSACTION")); }
+bool ArchiveConnection::commit() { return exec(QStringLiteral("COMMIT")); }
+bool ArchiveConnection::rollback() { return exec(QStringLiteral("ROLLBACK")); }
+
+QString ArchiveConnection::escape(const QString &value) const
+{
+    const QByteArray in = value.toUtf8();
+    if (!d->mysql) {
+        // No connection to ask: the escaping that is safe in either quoting mode
+        // is not available, so quotes are doubled and backslashes doubled.
+        QString out;
+        out.reserve(value.size());
+        for (QChar c : value) {
+            if (c == QLatin1Char('\''))
+                out += QLatin1String("''");
+            else if (c == QLatin1Char('\\'))
+                out += QLatin1String("\\\\");
+            else
+                out += c;
+        }
+        return out;
+    }
+    QByteArray out(in.size() * 2 + 1, Qt::Uninitialized);
+    const unsigned long n =
+        mysql_real_escape_string(d->mysql, out.data(), in.constData(), static_cast<unsigned long>(in.size()));
+    if (n == static_cast<unsigned long>(-1))
+        return QString();
+    out.truncate(qsizetype(n));
+    return QString::fromUtf8(out);
+}
+
+qint64 ArchiveConnection::connectionId() const
+{
+    return d->mysql ? static_cast<qint64>(mysql_thread_id(d->mysql)) : 0;
+}
+
+int ArchiveConnection::prepareOnly(const QString &sql)
+{
+    if (d->notConnected())
+        return -1;
+    d->clearError();
+    MYSQL_STMT *st = mysql_stmt_init(d->mysql);
+    if (!st) {
+        d->takeError();
+        return -1;
+    }
+    const QByteArray text = sql.toUtf8();
+    int count = -1;
+    if (mysql_stmt_prepare(st, text.constData(), static_cast<unsigned long>(text.size())) == 0)
+        count = int(mysql_stmt_param_count(st));
+    else
+        d->takeError(st);
+    mysql_stmt_close(st);
+    return count;
+}

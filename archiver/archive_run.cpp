@@ -1,0 +1,485 @@
+#include "archiver/archive_run.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/App.h"
+#include "app/notification.h"
+#include "archive_db/archive_connection.h"
+#include "archiver/message_file.h"
+#include "archiver/message_store.h"
+#include "archiver/retention.h"
+#include "archiver/tags.h"
+#include "mime/mime_message.h"
+#include "platform/platform.h"
+
+
+namespace {
+
+// A batch of a timed run is committed after this many messages, bytes or
+// milliseconds; an interactive run commits after every message.
+constexpr int kBatchMessages = 200;
+constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
+constexpr qint64 kBatchMsecs = 1000;
+
+QString localSql(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// Errors after which the server has dropped the transaction (and maybe the
+// session): deadlock, server gone, connection lost.
+bool transactionLost(unsigned errorNumber)
+{
+    return errorNumber == 1213 || errorNumber == 2006 || errorNumber == 2013 || errorNumber == 1927;
+}
+
+} // namespace
+
+int effectiveSkip(qint64 global, const QString &choice)
+{
+    if (choice == u"1")
+        return 0;
+    if (choice == u"-1")
+        return 1;
+    return global != 0 ? 1 : 0;
+}
+
+QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
+                           const std::function<QString(const QString &)> &escape)
+{
+    return platform::fillFirst(statement, {{QStringLiteral("%subject%"), escape(row.subject)},
+                                           {QStringLiteral("%sender%"), escape(row.sender)},
+                                           {QStringLiteral("%recipient%"), escape(row.recipients)},
+                                           {QStringLiteral("%datesent%"), escape(row.yyDateSent)},
+                                           {QStringLiteral("%daterecvd%"), escape(row.yyDateReceived)}});
+}
+
+ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
+
+void ArchiveRun::stop(const QString &reason)
+{
+    if (m_failedRun)
+        return;
+    m_failedRun = true;
+    m_app.archiveError = reason;
+    log(QStringLiteral(" : Archiving stopped: ") + reason);
+}
+
+void ArchiveRun::exec()
+{
+    if (QAction *a = m_app.FileArchiveEmail())
+        a->setEnabled(false);
+    m_app.importedIDs.clear();
+    m_app.archiveError.clear();
+
+    if (!m_app.logFile.isEmpty())
+        QDir().mkpath(QFileInfo(m_app.logFile).absolutePath());
+    if (m_app.logFile.isEmpty() || !m_log.open(m_app.logFile)) {
+        m_app.archiveError = QStringLiteral("The log file %1 cannot be written (%2), so nothing was archived.")
+                                 .arg(m_app.logFile, m_log.error());
+        m_failedRun = true;
+        finish();
+        return;
+    }
+    log(QStringLiteral(" : Begin ") + modeWord() + QStringLiteral(" archiving."));
+    log(QStringLiteral(" : Skip attachments is ") + (m_app.skipAttachments != 0 ? QStringLiteral("ON") : QStringLiteral("OFF")) + u'.');
+    log(QStringLiteral(" : Skip inline attachments is ") + (m_app.skipInlineAttachments != 0 ? QStringLiteral("ON") : QStringLiteral("OFF"))
+        + u'.');
+
+    const QString mb = m_app.loadMBoxes();
+    log(mb.isEmpty() ? QStringLiteral(" : Mailboxes updated.")
+                     : QStringLiteral(" : Mailboxes update failed. Error '") + mb + QStringLiteral("'."));
+
+    m_app.MySQLOpen();
+    if (!m_app.errMsg.isEmpty()) {
+        log(QStringLiteral(" : ") + m_app.errMsg);
+        m_app.archiveError = m_app.errMsg;
+        m_failedRun = true;
+        finish();
+        return;
+    }
+    m_conn = m_app.dbConnectionBR.get();
+    if (!m_conn) {
+        // Incomplete settings make no connection and no error text; saying
+        // "Connected" and archiving nothing would be a silent failure.
+        stop(QStringLiteral("The archive database settings are incomplete."));
+        finish();
+        return;
+    }
+    const bool tunnel = m_app.MySQL.value(6).trimmed().toDouble() == 1;
+    log(QStringLiteral(" : Connected to database ") + m_app.MySQL.value(4) + u'@' + m_app.MySQL.value(0)
+        + (tunnel ? QStringLiteral(" via SSH tunnel.") : QStringLiteral(" via a direct connection.")));
+    m_mailSteward = m_app.MySQL.value(5) == u"1";
+
+    int datesResult = 0;
+    fixTimeFrame(datesResult);
+    if (!m_app.mailBoxesBRC.isEmpty())
+        retention::sortDescending(m_app.mailBoxesBRC);
+
+    if (datesResult != 0) {
+        log(QStringLiteral(" : Error getting dates."));
+    } else {
+        m_app.errMsg.clear();
+        const QStringList sel = m_app.getEmailsFromMM();
+        const qint64 total = qint64(sel.value(0).trimmed().toDouble());
+        const QStringList entries = sel.value(1).split(QStringLiteral("(~)"));
+        if (!m_app.errMsg.isEmpty()) {
+            if (interactive()) {
+                const QString text = m_app.errMsg;
+                m_app.showMessage(text, QString());
+                m_app.errMsg.clear();
+                if (text == App::ltArchNoMbox())
+                    m_app._Preferences_Action();
+            } else {
+                log(QStringLiteral(" : ") + m_app.errMsg);
+            }
+        } else {
+            m_counts = RunCounts();
+            if (total == 0) {
+                log(QStringLiteral(" : Nothing to do."));
+                if (interactive())
+                    Q_EMIT m_app.archiveProgress(0, 0, 0, 0, App::ltArchNothingToDo());
+            } else {
+                messageLoop(entries);
+                m_app.emailsFromMM.clear();
+                const QString counts = m_counts.countsText();
+                log(QStringLiteral(" : ") + counts);
+                if (m_failed > 0)
+                    log(QStringLiteral(" : %1 emails could not be archived; their lines above say why. "
+                                       "The next run tries them again.")
+                            .arg(m_failed));
+                notification({App::ltArchProcessed(), counts});
+            }
+        }
+    }
+    if (!m_failedRun)
+        retentionDeletion();
+    finish();
+}
+
+void ArchiveRun::fixTimeFrame(int &datesResult)
+{
+    const bool fromComputed = m_app.ArchDateFrom == 0;
+    if (fromComputed)
+        m_app.getStartDateFromDB();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (fromComputed && m_app.ArchDateFrom > now && m_conn) {
+        // A message dated in the future would otherwise start every later
+        // frame after all new mail: start at the newest one up to now.
+        const QString sql = m_mailSteward
+            ? QStringLiteral("select coalesce(unix_timestamp(max(date_fld)), 0) as zzdateunix from email "
+                             "where date_fld <= ?")
+            : QStringLiteral("select coalesce(unix_timestamp(max(emdate_received)), 0) as zzdateunix "
+                             "from brc_emails where emdate_received <= ?");
+        auto rows = m_conn->query(sql, {localSql(now)});
+        const qint64 capped = rows && !rows->isEmpty() ? rows->value(0, QStringLiteral("zzdateunix")).toLongLong() : 0;
+        log(QStringLiteral(" : The newest archived email is dated ") + localSql(m_app.ArchDateFrom)
+            + QStringLiteral(", in the future; the time frame starts at the newest one before now."));
+        m_app.ArchDateFrom = capped;
+    }
+    if (m_app.ArchDateTo == 0)
+        datesResult = int(m_app.getLastDateFromMM());
+    log(QStringLiteral(" : Timeframe ") + localSql(m_app.ArchDateFrom) + QStringLiteral(" to ")
+        + localSql(m_app.ArchDateTo));
+}
+
+void ArchiveRun::messageLoop(const QStringList &entries)
+{
+    auto extract = [this](const QString &name, const QByteArray &data, const QString &type) {
+        return m_app.GetTextFromFile(name, data, type);
+    };
+    // The run's own copy: a pause for the event loop cannot change the list under us.
+    const QList<std::shared_ptr<RowSet>> sets = m_app.emailsFromMM;
+    for (const auto &rows : sets) {
+        if (!rows || rows->isEmpty())
+            continue;
+        if (!m_conn || !m_conn->isConnected()) {
+            // The session died in an earlier mailbox: open it again, as every
+            // statement through execSQL would.
+            m_app.MySQLOpen();
+            m_app.errMsg.clear();
+            m_conn = m_app.dbConnectionBR.get();
+        }
+        std::unique_ptr<MessageStore> store;
+        if (m_conn) {
+            store = std::make_unique<MessageStore>(*m_conn, m_app, m_mailSteward, extract);
+            if (m_maxPacket == 0) {
+                auto r = m_conn->query(QStringLiteral("select @@max_allowed_packet as zzmax"));
+                m_maxPacket = r && !r->isEmpty() ? r->value(0, 0).toLongLong() : 0;
+            }
+            store->setMaxPacket(m_maxPacket);
+        }
+        m_store = store.get();
+        processMailbox(*rows, entries);
+        flush(true);
+        m_store = nullptr;
+    }
+}
+
+void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
+{
+    const QString url = rows.text(0, QStringLiteral("url_string"));
+    int skipAtt = m_app.skipAttachments != 0 ? 1 : 0;
+    int skipInl = m_app.skipInlineAttachments != 0 ? 1 : 0;
+    for (const QString &entry : entries) {
+        QStringList f = entry.split(QStringLiteral("{~}"));
+        if (f.value(0).compare(url, Qt::CaseInsensitive) != 0)
+            continue;
+        while (f.size() < 4)
+            f.append(QStringLiteral("0"));
+        skipAtt = effectiveSkip(m_app.skipAttachments, f.at(2));
+        skipInl = effectiveSkip(m_app.skipInlineAttachments, f.at(3));
+        break;
+    }
+
+    for (qsizetype i = 0; i < rows.rowCount(); ++i) {
+        const MessageRow row = MessageRow::fromRowSet(rows, i);
+        if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
+                                m_app.keepPeriodUnit, QDateTime::currentDateTime())) {
+            ++m_counts.tooOld;
+            progress();
+            continue;
+        }
+        QString logText = row.sender + QStringLiteral(" - ") + row.subject;
+        qint64 id = 0;
+        const Dup d = duplicateCheck(row, id);
+        if (d == Dup::Failed)
+            return;
+        if (d == Dup::New) {
+            QString reason;
+            if (storeNew(row, skipAtt, skipInl, id, reason)) {
+                ++m_counts.newCount;
+                m_pending.append({logText + QStringLiteral(" (new)"), id, true});
+            } else {
+                ++m_failed;
+                m_pending.append({logText + QStringLiteral(" (not stored: ") + reason + u')', 0, false});
+            }
+        } else {
+            ++m_counts.duplicates;
+            if (d == Dup::Moved)
+                ++m_counts.updates;
+            m_pending.append({logText, id, false});
+        }
+        flush(false);
+        progress();
+    }
+}
+
+ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
+{
+    if (!m_conn)
+        return Dup::Failed;
+    const QString sql = fillDuplicateCheck(m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup, row,
+                                           [this](const QString &v) { return m_conn->escape(v); });
+    auto rs = m_conn->query(sql);
+    if (!rs) {
+        flush(true);
+        if (!m_conn->lastError().isEmpty())
+            log(QStringLiteral(" : MySQL error: ") + m_conn->lastError() + QStringLiteral(" (W2)"));
+        m_app.errMsg.clear();
+        return Dup::Failed;
+    }
+    if (rs->isEmpty())
+        return Dup::New;
+    id = rs->value(0, QStringLiteral("zzid")).toLongLong();
+    if (row.url.compare(rs->text(0, QStringLiteral("zzmailbox")), Qt::CaseInsensitive) == 0)
+        return Dup::Duplicate;
+    if (!m_inTransaction && m_conn->begin()) {
+        m_inTransaction = true;
+        m_batchStart = QDateTime::currentDateTime();
+    }
+    // Bound, so no mailbox name can end the literal; the outcome is not examined.
+    m_conn->exec(m_mailSteward ? QStringLiteral("update email set mailbox = ? where `id` = ?")
+                               : QStringLiteral("update brc_emails set emmailbox = ? where emid = ?"),
+                 {row.url, id});
+    return Dup::Moved;
+}
+
+bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason)
+{
+    const MessageFile file = readMessageFile(row.msgFile);
+    if (file.missing) {
+        reason = QStringLiteral("message file missing: ") + row.msgFile;
+        return false;
+    }
+    if (!file.error.isEmpty()) {
+        reason = QStringLiteral("message file unreadable: ") + file.error;
+        return false;
+    }
+    TagValues tags;
+    QString tagError;
+    if (!readTags(row.tagJson, tags, &tagError)) {
+        reason = QStringLiteral("invalid tag data: ") + tagError;
+        return false;
+    }
+    if (!m_store) {
+        reason = QStringLiteral("no archive connection");
+        return false;
+    }
+    const mime::MimeMessage msg = mime::MimeMessage::parse(file.raw);
+    if (!m_inTransaction) {
+        if (!m_conn->begin()) {
+            reason = m_conn->lastError();
+            return false;
+        }
+        m_inTransaction = true;
+        m_batchStart = QDateTime::currentDateTime();
+    }
+    id = m_store->store(row, file, msg, tags, skipAtt != 0, skipInl != 0, &reason);
+    m_pendingBytes += file.raw.size();
+    if (id > 0)
+        return true;
+    if (transactionLost(m_conn->lastErrorNumber()))
+        flush(true); // what the batch held is gone: say so now
+    return false;
+}
+
+void ArchiveRun::progress()
+{
+    if (!interactive())
+        return;
+    Q_EMIT m_app.archiveProgress(m_counts.newCount, m_counts.duplicates, m_counts.updates, m_counts.tooOld,
+                                 m_counts.progressText());
+    platform::yieldEvents(30);
+}
+
+void ArchiveRun::flush(bool force)
+{
+    if (m_pending.isEmpty() && !m_inTransaction)
+        return;
+    const bool due = force || interactive() || m_pending.size() >= kBatchMessages || m_pendingBytes >= kBatchBytes
+        || (m_inTransaction && m_batchStart.msecsTo(QDateTime::currentDateTime()) >= kBatchMsecs);
+    if (!due)
+        return;
+    bool committed = true;
+    QString error;
+    if (m_inTransaction) {
+        m_inTransaction = false;
+        committed = m_conn && m_conn->commit();
+        if (!committed)
+            error = m_conn ? m_conn->lastError() : QStringLiteral("no archive connection");
+    }
+    for (const Pending &p : std::as_const(m_pending)) {
+        if (p.isNew && !committed) {
+            --m_counts.newCount;
+            ++m_failed;
+            log(p.logText.chopped(6) + QStringLiteral(" (not stored: the archive lost it before it was committed: ")
+                + error + u')');
+            continue;
+        }
+        log(p.logText);
+        if (p.id > 0)
+            m_app.importedIDs.append(QString::number(p.id));
+    }
+    m_pending.clear();
+    m_pendingBytes = 0;
+}
+
+bool ArchiveRun::retentionDeletion()
+{
+    log(QStringLiteral(" : Start deleting old emails."));
+    if (m_app.mailBoxesBRC.isEmpty() && m_app.keepPeriod < 1)
+        return true;
+    if (!m_conn || !m_conn->isConnected()) {
+        m_app.MySQLOpen();
+        m_conn = m_app.dbConnectionBR.get();
+    }
+    if (!m_conn) {
+        stop(QStringLiteral("Deleting old emails failed: no archive connection. ") + m_app.errMsg);
+        return false;
+    }
+    auto deleteAll = [this](const QString &sql, const QList<QVariant> &values, qint64 &deleted) {
+        auto rows = m_conn->query(sql, values);
+        if (!rows) {
+            stop(QStringLiteral("Deleting old emails failed: ") + m_conn->lastError());
+            return false;
+        }
+        // The ids are held before the first delete runs on the same connection.
+        QList<qint64> ids;
+        for (qsizetype i = 0; i < rows->rowCount(); ++i)
+            ids.append(rows->value(i, 0).toLongLong());
+        rows.reset();
+        for (qint64 id : ids) {
+            m_app.deleteEmail(id);
+            ++deleted;
+        }
+        return true;
+    };
+
+    QStringList exclusions;
+    if (!m_app.mailBoxesBRC.isEmpty()) {
+        log(QStringLiteral(" : Delete emails with overridden retention periods."));
+        qint64 deleted = 0;
+        for (const QString &entry : std::as_const(m_app.mailBoxesBRC)) {
+            const retention::KeepOverride o = retention::parseOverride(entry);
+            if (!o.usable || o.count < 1)
+                continue;
+            const QString cut = retention::sqlDateTime(
+                retention::cutOff(QDateTime::currentDateTime(), o.count, retention::unitFromLetter(o.unit)));
+            const QString pattern = retention::mailboxPattern(o.mailbox);
+            QList<QVariant> values{pattern, cut};
+            for (const QString &e : std::as_const(exclusions))
+                values.append(e);
+            if (!deleteAll(retention::deletionSelect(m_mailSteward, true, int(exclusions.size())), values, deleted))
+                return false;
+            exclusions.append(pattern);
+        }
+        log(QStringLiteral(" : Number of old emails deleted: ") + QString::number(deleted));
+    }
+    if (m_app.keepPeriod >= 1) {
+        QString unitWord;
+        switch (m_app.keepPeriodUnit) {
+        case 0: unitWord = App::ltKeepUnitD(); break;
+        case 1: unitWord = App::ltKeepUnitW(); break;
+        case 2: unitWord = App::ltKeepUnitM(); break;
+        default: unitWord = App::ltKeepUnitY(); break;
+        }
+        log(QStringLiteral(" : Delete emails using the default retention period of ")
+            + QString::number(m_app.keepPeriod) + u' ' + unitWord);
+        const QString cut = retention::sqlDateTime(
+            retention::cutOff(QDateTime::currentDateTime(), m_app.keepPeriod, int(m_app.keepPeriodUnit)));
+        QList<QVariant> values{cut};
+        for (const QString &e : std::as_const(exclusions))
+            values.append(e);
+        qint64 deleted = 0;
+        if (!deleteAll(retention::deletionSelect(m_mailSteward, false, int(exclusions.size())), values, deleted))
+            return false;
+        log(QStringLiteral(" : Number of old emails deleted: ") + QString::number(deleted));
+    }
+    return true;
+}
+
+void ArchiveRun::finish()
+{
+    flush(true);
+    if (m_log.isOpen()) {
+        log(QStringLiteral(" : Finished ") + modeWord() + QStringLiteral(" archiving."));
+        m_log.close();
+        trimLogFile(m_app.logFile);
+    }
+    if (QAction *a = m_app.FileArchiveEmail())
+        a->setEnabled(true);
+    if (m_failedRun) {
+        platform::setWaitCursor(false);
+        if (interactive())
+            m_app.showMessage(QStringLiteral("Archiving failed: ") + m_app.archiveError, QString());
+    }
+}
+
+void App::archiveEmails(qint64 mode)
+{
+    // A timer tick or a second click during a pause for the event loop
+    // must not start a run inside the running one.
+    if (archiveRunning || importRunning) {
+        writeLog(QStringLiteral("An archive run was not started: ")
+                 + (archiveRunning ? QStringLiteral("another one is in progress.")
+                                   : QStringLiteral("an import is in progress.")));
+        return;
+    }
+    archiveRunning = true;
+    ArchiveRun run(*this, mode);
+    run.exec();
+    archiveRunning = false;
+}

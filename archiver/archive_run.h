@@ -1,0 +1,75 @@
+// One archive run (App::archiveEmails): its frame, the message loop and the
+// retention deletion. Kept apart from App so the steps can share the run's
+// state without widening App.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "archiver/run_log.h"
+
+class App;
+class ArchiveConnection;
+class MessageStore;
+class RowSet;
+struct MessageRow;
+
+// The effective skip flag of a mailbox from the global setting and the
+// mailbox entry's choice ("1" store, "-1" skip, anything else: the global).
+int effectiveSkip(qint64 global, const QString &choice);
+
+// The duplicate statement with its five placeholders filled, each value
+// escaped by `escape` for a single-quoted literal.
+QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
+                           const std::function<QString(const QString &)> &escape);
+
+class ArchiveRun
+{
+public:
+    ArchiveRun(App &app, qint64 mode);
+    void exec();
+
+private:
+    enum class Dup { Failed, New, Duplicate, Moved };
+    struct Pending
+    {
+        QString logText;
+        qint64 id = 0;
+        bool isNew = false;
+    };
+
+    bool interactive() const { return m_mode >= 1; }
+    QString modeWord() const { return interactive() ? QStringLiteral("interactive") : QStringLiteral("timed"); }
+    void log(const QString &text) { m_log.write(text); }
+    void stop(const QString &reason);
+    void finish();
+
+    void fixTimeFrame(int &datesResult);
+    void messageLoop(const QStringList &entries);
+    void processMailbox(const RowSet &rows, const QStringList &entries);
+    Dup duplicateCheck(const MessageRow &row, qint64 &id);
+    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason);
+    void progress();
+    void flush(bool force);
+    bool retentionDeletion();
+
+    App &m_app;
+    qint64 m_mode;
+    RunLog m_log;
+    RunCounts m_counts;
+    qint64 m_failed = 0;
+    bool m_mailSteward = false;
+    qint64 m_maxPacket = 0;
+    ArchiveConnection *m_conn = nullptr;
+    MessageStore *m_store = nullptr;
+    // Messages since the last commit: their log lines and ids wait for it.
+    QList<Pending> m_pending;
+    bool m_inTransaction = false;
+    qint64 m_pendingBytes = 0;
+    QDateTime m_batchStart;
+    bool m_failedRun = false;
+};

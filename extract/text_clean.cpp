@@ -1,0 +1,73 @@
+#include "extract/text_clean.h"
+
+#include <QStringDecoder>
+#include <QStringList>
+
+namespace extract {
+
+QString bytesToText(const QByteArray &data)
+{
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = dec.decode(data);
+    if (dec.hasError())
+        return QString::fromLatin1(data);
+    return s;
+}
+
+QString cleanText(const QString &input, qint64 maxChars)
+{
+    QString text = input.trimmed();
+    if (text.isEmpty())
+        return {};
+    text.remove(QLatin1Char('\r'));
+    text.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+    QStringList lines;
+    for (const QString &raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!lines.isEmpty() && lines.last().compare(line, Qt::CaseInsensitive) == 0)
+            continue;
+        lines << line;
+    }
+    QString out = lines.join(QStringLiteral("; "));
+    if (maxChars > 0) {
+        // Count characters, not UTF-16 units: never split a surrogate pair.
+        qsizetype i = 0;
+        qint64 n = 0;
+        while (i < out.size() && n < maxChars) {
+            i += (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) ? 2 : 1;
+            ++n;
+        }
+        out.truncate(i);
+    }
+    return out;
+}
+
+QString safeFileName(const QString &name)
+{
+    QString base = name;
+    const qsizetype cut = qMax(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        base = base.mid(cut + 1);
+    QString clean;
+    for (QChar c : std::as_const(base))
+        if (c.unicode() >= 32 && c.unicode() != 127 && c != QLatin1Char(':'))
+            clean += c;
+    clean = clean.trimmed();
+    while (clean.startsWith(QLatin1Char('.')))
+        clean.remove(0, 1);
+    if (clean.isEmpty())
+        clean = QStringLiteral("attachment");
+    if (clean.toUtf8().size() > 200) {
+        const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+        QString ext = dot > 0 && clean.size() - dot <= 16 ? clean.mid(dot) : QString();
+        QString stem = clean.left(clean.size() - ext.size());
+        while (!stem.isEmpty() && (stem + ext).toUtf8().size() > 200)
+            stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+        clean = stem + ext;
+    }
+    return clean;
+}
+
+} // namespace extract

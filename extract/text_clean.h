@@ -1,0 +1,20 @@
+// Turning program output into one searchable line, and the file name an
+// attachment gets in its private temporary folder.
+#pragma once
+
+#include <QString>
+
+namespace extract {
+
+// Lines trimmed, empty ones and runs of equal neighbours (case ignored)
+// dropped, joined by "; "; cut to maxChars characters when maxChars > 0.
+QString cleanText(const QString &text, qint64 maxChars);
+
+// One harmless file name: the last path component, control characters
+// removed, never "", "." or ".."; at most 200 bytes in UTF-8, extension kept.
+QString safeFileName(const QString &name);
+
+// Bytes as text: UTF-8 when they are valid UTF-8, else Latin-1 (no byte lost).
+QString bytesToText(const QByteArray &data);
+
+} // namespace extract

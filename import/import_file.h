@@ -1,0 +1,53 @@
+// One message file of an import, read and decoded into the values the
+// duplicate check and the two storing layouts need. Plain code, no window.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "mime/mime_message.h"
+
+namespace importer {
+
+struct ImportFile
+{
+    enum class Status { Ok, Missing, Unreadable };
+    Status status = Status::Missing;
+    QString error;              // why the file could not be read
+
+    QByteArray raw;             // the file's bytes as read
+    QString source;             // the bytes as text (UTF-8 as is, else Windows-1252)
+    mime::MimeMessage message;  // parsed from the bytes
+    QString headerBlock;        // cut from the source (see mime::headerBlock)
+
+    QString sender;             // Reply-To text when present and not empty, else From text
+    QString recipient;          // To text
+    QString copy;               // Cc text
+    QString blindCopy;          // Bcc text
+    bool hasCcAddress = false;
+    bool hasBccAddress = false;
+    QString subject;            // trimmed
+    QString plainText;          // trimmed
+    QString sentDate;           // "YYYY-MM-DD HH:MM:SS"
+    QString receivedDate;       // the received date, else sentDate
+
+    // The MailSteward recipients line: To, then ", cc:" + Cc and ", bcc:" + Bcc
+    // for the lists that hold an address.
+    QString recipientsLine() const;
+};
+
+// Reads, decodes and parses one file. A message without any date readable
+// in its Date or Received headers takes the file's modification time, so
+// it can still be stored and found again as a duplicate.
+ImportFile readImportFile(const QString &path);
+
+// The duplicate check's date pattern: the hour of a date-time text replaced
+// by "__" ("2020-03-03 __:05:09").
+QString hourlessPattern(const QString &sqlDateTime);
+
+// Keywords as typed, split at "," and each piece trimmed; empty pieces
+// before the first keyword are dropped, later ones keep their commas.
+QString normaliseKeywords(const QString &typed);
+
+} // namespace importer

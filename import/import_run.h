@@ -1,0 +1,84 @@
+// The import run without its window: each file is read, looked up in the
+// archive and, when new, stored in the chosen layout in one transaction.
+// App::importEmail drives it with the import window's fields; tests and
+// the benchmark drive it directly.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "import/import_file.h"
+
+class App;
+
+namespace importer {
+
+struct Tags
+{
+    QString project;
+    QString keywords;   // already normalised (normaliseKeywords)
+    QString note;
+};
+
+struct Failure
+{
+    QString path;
+    QString reason;
+};
+
+struct Summary
+{
+    qint64 total = 0;
+    qint64 imported = 0;
+    qint64 duplicates = 0;
+    QStringList ids;            // archive ids of stored and duplicate messages, in file order
+    QList<Failure> failures;    // files that were not stored and are no duplicates
+    bool stopped = false;       // the connection was lost; later files were not handled
+};
+
+struct Hooks
+{
+    std::function<Tags()> tags;                          // read once per new message
+    std::function<void(qint64 imported, qint64 dups)> progress; // after every file
+    std::function<void()> yield;                         // after every file
+};
+
+class ImportRun
+{
+public:
+    explicit ImportRun(App &app);
+
+    // The connection must be open (App::MySQLOpen); the layout comes from
+    // App::MySQL element 5.
+    Summary run(const QStringList &files, const Hooks &hooks);
+
+    enum class Dup { Failed, Duplicate, New };
+    Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
+    // Stores one new message atomically; false, error and nothing stored on failure.
+    bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
+
+private:
+    bool mailSteward() const;
+    bool storeOwn(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
+    bool storeMailSteward(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
+    bool readLastId(qint64 *id, QString *error);
+    bool connectionAlive();
+
+    App &m_app;
+};
+
+// The text shown to the user at the end of a run that did not store every
+// file; empty when nothing failed.
+QString failureText(const Summary &summary);
+
+// "The archive connection settings are incomplete ..." (shown instead of
+// silently skipping every file).
+QString incompleteSettingsText();
+
+// App::MySQL elements 0 to 4 all set.
+bool connectionSettingsComplete(const QStringList &mysql);
+
+} // namespace importer

@@ -1,0 +1,387 @@
+#include "import/wImport.h"
+
+#include "app/App.h"
+#include "platform/platform.h"
+#include "ui/main/Window1.h"
+#include "ui/notice/icons.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <exception>
+
+QPointer<wImport> wImport::s_instance;
+wImport::SearchRequest wImport::s_search;
+
+namespace {
+
+constexpr int kWidth = 445;
+constexpr int kHeight = 340;
+
+void setColours(QWidget *w, QPalette::ColorRole textRole, const QColor *base)
+{
+    QPalette p = w->palette();
+    p.setColor(textRole, QColor(0x00, 0x00, 0x00));
+    if (base)
+        p.setColor(QPalette::Base, *base);
+    w->setPalette(p);
+}
+
+} // namespace
+
+void wImport::Canvas::paintEvent(QPaintEvent *)
+{
+    if (m_backdrop.isNull())
+        return;
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_backdrop);
+}
+
+// ---------------------------------------------------------------------------
+// The single instance
+
+wImport::wImport() : QDialog(nullptr)
+{
+    setObjectName(QStringLiteral("wImport"));
+    _Layout();
+    CreateControls();
+}
+
+wImport::~wImport()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+wImport *wImport::instance()
+{
+    if (s_instance && !s_instance->m_closed)
+        return s_instance;
+    auto *w = new wImport;
+    s_instance = w;
+    w->Event_Opening();
+    return w;
+}
+
+wImport *wImport::existing() { return (s_instance && !s_instance->m_closed) ? s_instance.data() : nullptr; }
+
+void wImport::setMainWindowSearch(SearchRequest search) { s_search = std::move(search); }
+
+void wImport::showModal()
+{
+    QPointer<wImport> w = instance();
+    if (!w || w->m_closed)
+        return;
+    if (w->isVisible()) {
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    // Staggered from the window the command came from.
+    QWidget *over = QApplication::activeWindow();
+    if (over && over != w)
+        w->move(over->frameGeometry().topLeft() + QPoint(22, 22));
+    w->setWindowModality(Qt::ApplicationModal);
+    w->exec();
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+void wImport::_Layout()
+{
+    setWindowTitle(QStringLiteral("Quorvanta Pro"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowMinimizeButtonHint);
+    setSizeGripEnabled(false);
+
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    l->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("content"));
+    m_content->setFixedSize(kWidth, kHeight);
+    l->addWidget(m_content);
+
+    if (MainMenuBar *bar = MainMenuBar::instance())
+        m_menuBar = bar->install(this);
+}
+
+void wImport::CreateControls() { _CreateControls0(); }
+
+void wImport::_CreateControls0()
+{
+    const QColor white(0xFF, 0xFF, 0xFF);
+
+    auto label = [&](const char *name, const QString &text, int x, int y, int w, int h, Qt::Alignment align,
+                     bool multi) {
+        auto *l = new QLabel(text, m_content);
+        l->setObjectName(QLatin1String(name));
+        setColours(l, QPalette::WindowText, nullptr);
+        l->setGeometry(x, y, w, h);
+        l->setAlignment(align);
+        l->setWordWrap(multi);
+        l->setTextInteractionFlags(Qt::NoTextInteraction);
+        l->setFocusPolicy(Qt::NoFocus);
+        return l;
+    };
+    auto countField = [&](const char *name, int x, int y) {
+        auto *f = new QLineEdit(m_content);
+        f->setObjectName(QLatin1String(name));
+        setColours(f, QPalette::Text, &white);
+        f->setGeometry(x, y, 116, 22);
+        f->setReadOnly(true);
+        f->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        f->setAttribute(Qt::WA_MacShowFocusRect, false);
+        return f;
+    };
+
+    // 1 StaticText1: caption of the note.
+    label("StaticText1", App::ltNotes(), 21, 185, 167, 18, Qt::AlignLeft | Qt::AlignTop, true);
+
+    // 2 PushButton1: Start, later Done.
+    auto *start = new QPushButton(App::ltImportStart(), m_content);
+    start->setObjectName(QStringLiteral("PushButton1"));
+    start->setGeometry(225, 300, 200, 20);
+    start->setAutoDefault(true);
+    start->setDefault(true);
+    connect(start, &QPushButton::clicked, this, [this] { PushButton1_Pressed(); });
+
+    // 3 PushButton2: Cancel.
+    auto *cancel = new QPushButton(App::ltCancel(), m_content);
+    cancel->setObjectName(QStringLiteral("PushButton2"));
+    cancel->setGeometry(20, 300, 90, 20);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] { PushButton2_Pressed(); });
+
+    // 4 Label1, 5 Label3: captions of the project and the keywords.
+    label("Label1", App::ltProject(), 96, 98, 117, 20, Qt::AlignRight | Qt::AlignVCenter, false);
+    label("Label3", App::ltKeywords(), 21, 130, 167, 18, Qt::AlignLeft | Qt::AlignTop, true);
+
+    // 6 Canvas1: the program icon.
+    auto *canvas = new Canvas(m_content);
+    canvas->setObjectName(QStringLiteral("Canvas1"));
+    canvas->setBackdrop(brindlecot64x64());
+    canvas->setGeometry(20, 24, 64, 64);
+    canvas->setEnabled(false);
+    canvas->setAttribute(Qt::WA_TranslucentBackground);
+    canvas->setFocusPolicy(Qt::NoFocus);
+
+    // 7 cbProject: a project from the list or a new one typed.
+    auto *project = new QComboBox(m_content);
+    project->setObjectName(QStringLiteral("cbProject"));
+    project->setEditable(true);
+    project->setCompleter(nullptr);
+    project->setInsertPolicy(QComboBox::NoInsert);
+    project->setGeometry(225, 98, 200, 20);
+
+    // 8 tfKeywords.
+    auto *keywords = new QLineEdit(m_content);
+    keywords->setObjectName(QStringLiteral("tfKeywords"));
+    setColours(keywords, QPalette::Text, &white);
+    keywords->setGeometry(20, 151, 405, 22);
+
+    // 9 taNote: plain text, Tab moves the focus on.
+    auto *note = new QPlainTextEdit(m_content);
+    note->setObjectName(QStringLiteral("taNote"));
+    setColours(note, QPalette::Text, &white);
+    note->setGeometry(20, 206, 405, 68);
+    note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    note->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    note->setTabChangesFocus(true);
+
+    // 10 Label4, 11 TextField1: files to import.
+    label("Label4", App::ltImportToProcess(), 96, 23, 201, 20, Qt::AlignRight | Qt::AlignVCenter, false);
+    auto *toImport = countField("TextField1", 309, 20);
+
+    // 12 Label5, 13 TextField2: progress.
+    label("Label5", App::ltImportProcessed(), 96, 58, 201, 20, Qt::AlignRight | Qt::AlignVCenter, false);
+    auto *progress = countField("TextField2", 309, 55);
+
+    // Tab order by tab index: count, project, keywords, note, Cancel, Start, progress.
+    QWidget::setTabOrder(toImport, project);
+    QWidget::setTabOrder(project, keywords);
+    QWidget::setTabOrder(keywords, note);
+    QWidget::setTabOrder(note, cancel);
+    QWidget::setTabOrder(cancel, start);
+    QWidget::setTabOrder(start, progress);
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+QLabel *wImport::StaticText1() const { return findChild<QLabel *>(QStringLiteral("StaticText1")); }
+QPushButton *wImport::PushButton1() const { return findChild<QPushButton *>(QStringLiteral("PushButton1")); }
+QPushButton *wImport::PushButton2() const { return findChild<QPushButton *>(QStringLiteral("PushButton2")); }
+QLabel *wImport::Label1() const { return findChild<QLabel *>(QStringLiteral("Label1")); }
+QLabel *wImport::Label3() const { return findChild<QLabel *>(QStringLiteral("Label3")); }
+wImport::Canvas *wImport::Canvas1() const { return findChild<Canvas *>(QStringLiteral("Canvas1")); }
+QComboBox *wImport::cbProject() const { return findChild<QComboBox *>(QStringLiteral("cbProject")); }
+QLineEdit *wImport::tfKeywords() const { return findChild<QLineEdit *>(QStringLiteral("tfKeywords")); }
+QPlainTextEdit *wImport::taNote() const { return findChild<QPlainTextEdit *>(QStringLiteral("taNote")); }
+QLabel *wImport::Label4() const { return findChild<QLabel *>(QStringLiteral("Label4")); }
+QLineEdit *wImport::TextField1() const { return findChild<QLineEdit *>(QStringLiteral("TextField1")); }
+QLabel *wImport::Label5() const { return findChild<QLabel *>(QStringLiteral("Label5")); }
+QLineEdit *wImport::TextField2() const { return findChild<QLineEdit *>(QStringLiteral("TextField2")); }
+
+// ---------------------------------------------------------------------------
+// Behaviour
+
+void wImport::Event_Opening()
+{
+    App *app = theApp();
+    fileItemsOff();
+    PushButton1()->setText(App::ltImportStart());
+    PushButton2()->setVisible(true);
+
+    app->MySQLOpen();
+    if (!app->errMsg.isEmpty()) {
+        app->showMessage(app->errMsg, QString());
+        app->errMsg.clear();
+    } else {
+        const bool ms = app->MySQL.size() > 5
+                        && app->MySQL.at(5).compare(QLatin1String("1"), Qt::CaseInsensitive) == 0;
+        const QString statement =
+            ms ? QStringLiteral("select distinct category from categories where category <> '' order by category")
+               : QStringLiteral("select distinct emtag_project as category from brc_emails "
+                                "where emtag_project <> '' order by emtag_project");
+        std::unique_ptr<RowSet> rows = app->execSQL(statement, QStringLiteral("S"));
+        cbProject()->clear();
+        if (rows)
+            for (qsizetype i = 0; i < rows->rowCount(); ++i)
+                cbProject()->addItem(rows->text(i, QStringLiteral("category")));
+        cbProject()->setCurrentIndex(-1);
+        cbProject()->setEditText(QString());
+        TextField1()->setText(QString::number(app->impeml.size()));
+    }
+    app->prevWin = QStringLiteral("IMP");
+}
+
+void wImport::PushButton1_Pressed()
+{
+    App *app = theApp();
+    if (PushButton1()->text().compare(App::ltArchFinish(), Qt::CaseInsensitive) == 0) {
+        closeWindow();
+        if (s_search)
+            s_search();
+        else if (Window1 *w = Window1::instance())
+            w->Search();
+        return;
+    }
+    // A press that arrives while the run yields to the event loop starts nothing.
+    if (m_running || app->importRunning)
+        return;
+    if (app->impeml.isEmpty())
+        return;
+
+    PushButton1()->setEnabled(false);
+    platform::setWaitCursor(true);
+    PushButton2()->setVisible(false);
+
+    m_running = true;
+    QString failure;
+    try {
+        app->importEmail();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    m_running = false;
+
+    PushButton1()->setText(App::ltArchFinish());
+    PushButton1()->setEnabled(true);
+    platform::setWaitCursor(false);
+
+    if (!failure.isEmpty()) {
+        // The run did not reach its end: give the import items back and say so.
+        for (QAction *a : {app->FileOpenFile(), app->FileOpenFolder()})
+            if (a)
+                a->setEnabled(true);
+        app->errMsg = QStringLiteral("The import failed: ") + failure;
+    }
+    if (!app->errMsg.isEmpty()) {
+        const QString text = app->errMsg;
+        app->errMsg.clear();
+        app->showMessage(text, QString());
+    }
+    if (m_closeAfterRun)
+        closeWindow();
+}
+
+void wImport::PushButton2_Pressed()
+{
+    if (m_running) {
+        m_closeAfterRun = true; // the run writes into this window until it returns
+        return;
+    }
+    closeWindow();
+}
+
+bool wImport::Event_KeyDown(const QString &key)
+{
+    if (!key.isEmpty() && key.at(0).unicode() == 27)
+        PushButton2_Pressed();
+    return false;
+}
+
+void wImport::Event_Closing() { theApp()->setFileMenus(); }
+
+// ---------------------------------------------------------------------------
+// Closing, by any way
+
+void wImport::closeWindow()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (s_instance == this)
+        s_instance = nullptr; // the next use makes a new window
+    Event_Closing();
+    QDialog::done(QDialog::Rejected);
+    deleteLater();
+}
+
+void wImport::done(int)
+{
+    if (m_running) {
+        m_closeAfterRun = true;
+        return;
+    }
+    closeWindow();
+}
+
+void wImport::closeEvent(QCloseEvent *e)
+{
+    if (m_running) {
+        m_closeAfterRun = true;
+        e->ignore();
+        return;
+    }
+    closeWindow();
+    e->accept();
+}
+
+void wImport::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        Event_KeyDown(QString(QChar(27)));
+        e->accept();
+        return;
+    }
+    Event_KeyDown(e->text());
+    QDialog::keyPressEvent(e);
+}

@@ -1,0 +1,251 @@
+#include "mailstore/store_reader.h"
+
+#include <algorithm>
+
+#include "app/App.h"
+#include "mailstore/store_db.h"
+#include "mailstore/store_schema.h"
+#include "platform/platform.h"
+
+namespace mailstore {
+
+namespace {
+const QString kField = QStringLiteral("{~}");
+const QString kEntry = QStringLiteral("(~)");
+const QString kRuleField = QStringLiteral("|%|");
+const QString kEmptyRule = QStringLiteral("|%||%||%||%||%||%|");
+
+bool containsUrl(const QStringList &list, const QString &url)
+{
+    for (const QString &u : list)
+        if (u.compare(url, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Only the two words of the rules grid reach the statement.
+bool connector(const QString &word, QString &out, QString *error)
+{
+    const QString w = word.trimmed().toLower();
+    if (w == QLatin1String("or") || w == QLatin1String("and")) {
+        out = w;
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("the rule connector \"%1\" is neither \"or\" nor \"and\".").arg(word);
+    return false;
+}
+} // namespace
+
+QString sqlQuoted(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return out;
+}
+
+QStringList syncMailboxEntries(const QStringList &entries, const QStringList &storeUrls, bool autoAdd)
+{
+    QStringList list = entries;
+    // New mailboxes (entries added here count for later URLs).
+    for (const QString &u : storeUrls) {
+        const QString off = u + kField + QLatin1Char('0');
+        const QString on = u + kField + QLatin1Char('1');
+        const bool known = std::any_of(list.cbegin(), list.cend(), [&](const QString &e) {
+            return e.contains(off, Qt::CaseInsensitive) || e.contains(on, Qt::CaseInsensitive);
+        });
+        if (!known)
+            list << u + kField + (autoAdd ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("{~}0{~}0");
+    }
+    std::sort(list.begin(), list.end());
+    // Malformed entries: empty, no flag field, or a flag longer than one character.
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const QString &e) {
+                                  if (e.isEmpty())
+                                      return true;
+                                  const QStringList f = e.split(kField);
+                                  return f.size() < 2 || f[1].size() > 1;
+                              }),
+               list.end());
+    // Duplicates: the later of two neighbouring entries of one URL stays.
+    // After a removal only the pair before it can have changed.
+    for (qsizetype i = 0; i + 1 < list.size();) {
+        const QString url = list[i].section(kField, 0, 0);
+        if (list[i + 1].contains(url + kField, Qt::CaseInsensitive)) {
+            list.removeAt(i);
+            if (i > 0)
+                --i;
+        } else {
+            ++i;
+        }
+    }
+    // Vanished mailboxes.
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const QString &e) { return !containsUrl(storeUrls, e.section(kField, 0, 0)); }),
+               list.end());
+    return list;
+}
+
+QString selectedMailboxes(const QStringList &entries, bool countOnly)
+{
+    QStringList sel;
+    for (const QString &e : entries) {
+        const QStringList f = e.split(kField);
+        if (f.size() > 1 && f[1] == QLatin1String("1"))
+            sel << e;
+    }
+    return countOnly ? QString::number(sel.size()) : sel.join(kEntry);
+}
+
+QString ruleFilter(const QStringList &fields, QString *error)
+{
+    QString filter;
+    for (qsizetype i = 4; i < fields.size(); ++i) {
+        const QString &rule = fields[i];
+        if (rule.isEmpty() || rule == kEmptyRule)
+            continue;
+        if (!filter.isEmpty())
+            filter += QStringLiteral(" or ");
+        filter += QLatin1Char('(');
+        QStringList r = rule.split(kRuleField);
+        while (r.size() < 7)
+            r << QString();
+        const QString from = sqlQuoted(r[0]), to = sqlQuoted(r[2]);
+        const QString subject = sqlQuoted(r[4]), body = sqlQuoted(r[6]);
+        bool address = false;
+        if (!from.isEmpty() || !to.isEmpty()) {
+            address = true;
+            filter += QLatin1Char('(');
+            if (!from.isEmpty())
+                filter += QStringLiteral("concat(adr1.address_comment, ' ', adr1.address) like '%") + from + QStringLiteral("%'");
+            if (!from.isEmpty() && !to.isEmpty()) {
+                QString c;
+                if (!connector(r[1], c, error))
+                    return {};
+                filter += QLatin1Char(' ') + c + QLatin1Char(' ');
+            }
+            if (!to.isEmpty())
+                filter += QStringLiteral("concat(adr2.address_comment, ' ', adr2.address) like '%") + to + QStringLiteral("%'");
+            filter += QStringLiteral(") ");
+        }
+        if (!subject.isEmpty() || !body.isEmpty()) {
+            if (address)
+                filter += QStringLiteral("and");
+            filter += QStringLiteral(" (");
+            if (!subject.isEmpty())
+                filter += QStringLiteral("concat(mc.subject_prefix, su.subject) like '%") + subject + QStringLiteral("%'");
+            if (!subject.isEmpty() && !body.isEmpty()) {
+                QString c;
+                if (!connector(r[5], c, error))
+                    return {};
+                filter += QLatin1Char(' ') + c + QLatin1Char(' ');
+            }
+            if (!body.isEmpty())
+                filter += QStringLiteral("mc.snippet like '%") + body + QStringLiteral("%'");
+            filter += QLatin1Char(')');
+        }
+        filter += QLatin1Char(')');
+    }
+    if (filter.isEmpty())
+        return {};
+    return QStringLiteral(" and (") + filter + QLatin1Char(')');
+}
+
+} // namespace mailstore
+
+using namespace mailstore;
+
+QString App::loadMBoxes()
+{
+    StoreDb db;
+    if (!db.openReadOnly(homeFolder + dbMessageIndex))
+        return QStringLiteral("DB Connection Error: ") + db.error();
+    auto rows = db.query(QStringLiteral("select url_string from mailboxes order by url_string"));
+    db.close();
+    if (!rows)
+        return QStringLiteral("Query 2 error: ") + db.error();
+    if (rows->isEmpty())
+        return QStringLiteral("No MailMaven mailboxes found.");
+    QStringList urls;
+    for (qsizetype i = 0; i < rows->rowCount(); ++i)
+        urls << rows->text(i, 0);
+    mailBoxesMM = syncMailboxEntries(mailBoxesMM, urls, autoAddNewMbx == 1);
+    return {};
+}
+
+QString App::getSelectedMBoxes(const QString &mode)
+{
+    return selectedMailboxes(mailBoxesMM, mode.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0);
+}
+
+QStringList App::getEmailsFromMM()
+{
+    errMsg.clear();
+    emailsFromMM.clear();
+    qint64 total = 0;
+    const QString selected = getSelectedMBoxes(QString());
+    if (selected.isEmpty()) {
+        errMsg = platform::localized(QStringLiteral("App.ltArchNoMbox"),
+                                     QStringLiteral("You have not yet selected any mailboxes for archiving. "
+                                                    "The Settings-window will be opened after you dismiss this message."));
+        return {QStringLiteral("0"), QString()};
+    }
+    StoreDb db;
+    if (!db.openReadOnly(homeFolder + dbMessageIndex)) {
+        errMsg = QStringLiteral("Database connection error: ") + db.error();
+        return {QStringLiteral("0"), selected};
+    }
+    if (!db.attach(homeFolder + dbTagLibrary, QStringLiteral("tl"))) {
+        errMsg = QStringLiteral("Query 1 error: ") + db.error();
+        return {QStringLiteral("0"), selected};
+    }
+    QStringList found;
+    for (const QString &entry : selected.split(kEntry)) {
+        const QStringList fields = entry.split(kField);
+        QString ruleError;
+        const QString other = ruleFilter(fields, &ruleError);
+        if (!ruleError.isEmpty()) {
+            errMsg = QStringLiteral("Query 2 error: ") + ruleError;
+            break;
+        }
+        // One pass over the statement: nothing put in is searched again.
+        const QString sql = platform::fillFirst(dbQueryMMList, {
+            {QStringLiteral("%hfldr%"), sqlQuoted(homeFolder)},
+            {QStringLiteral("%dtf%"), QString::number(ArchDateFrom)},
+            {QStringLiteral("%dtt%"), QString::number(ArchDateTo)},
+            {QStringLiteral("%mbx%"), sqlQuoted(fields.value(0))},
+            {QStringLiteral("%other%"), other},
+        });
+        auto rows = db.query(sql);
+        if (!rows) {
+            errMsg = QStringLiteral("Query 2 error: ") + db.error();
+            break;
+        }
+        if (rows->isEmpty())
+            continue;
+        total += rows->rowCount();
+        found << entry;
+        emailsFromMM.append(std::shared_ptr<RowSet>(rows.release()));
+    }
+    db.close();
+    return {QString::number(total), found.join(kEntry)};
+}
+
+qint64 App::getLastDateFromMM()
+{
+    StoreDb db;
+    std::unique_ptr<RowSet> rows;
+    if (db.openReadOnly(homeFolder + dbMessageIndex))
+        rows = db.query(dbQueryMMLastDate);
+    if (!rows) {
+        const QString msg = db.error();
+        db.close();
+        showMessage(QStringLiteral("Database connection error: ") + msg, QString());
+        return 1;
+    }
+    db.close();
+    const int col = rows->columnIndex(QStringLiteral("zzdateunix"));
+    for (qsizetype i = 0; i < rows->rowCount(); ++i)
+        ArchDateTo = rows->value(i, col).toLongLong();
+    return 0;
+}

@@ -1,0 +1,683 @@
+// GMime behind MimeMessage: the only file that includes GMime headers.
+#include "mime/mime_message.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <gmime/gmime.h>
+
+#include <functional>
+#include <mutex>
+
+namespace mime {
+
+namespace {
+
+// ---- RAII for GObjects and g_malloc'd strings
+struct GObjectUnref
+{
+    void operator()(gpointer p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeStr
+{
+    void operator()(char *p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<char, GFreeStr>;
+
+// A raw header value may fold over lines; unfold it and trim both ends.
+QByteArray unfold(const char *raw)
+{
+    if (!raw)
+        return {};
+    QByteArray v(raw);
+    QByteArray out;
+    out.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '\r' || c == '\n')
+            continue;
+        out.append(c);
+    }
+    return out.trimmed();
+}
+
+GMimeParserOptions *parserOptions()
+{
+    // One set of options for the whole program, made right after g_mime_init.
+    static GMimeParserOptions *options = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_mime_init();
+        options = g_mime_parser_options_new();
+        // Undeclared 8-bit header text: UTF-8 when it is valid, else Windows-1252.
+        const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
+        g_mime_parser_options_set_fallback_charsets(options, fallback);
+        g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_parameter_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_allow_addresses_without_domain(options, TRUE);
+    });
+    return options;
+}
+
+QString fromUtf8C(const char *s)
+{
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+QString decodeHeaderText(const QByteArray &raw)
+{
+    if (raw.isEmpty())
+        return {};
+    GStr decoded(g_mime_utils_header_decode_text(parserOptions(), raw.constData()));
+    if (!decoded)
+        return bytesToText(raw);
+    // GMime gives UTF-8; raw 8-bit it could not place comes through as is.
+    return bytesToText(QByteArray(decoded.get()));
+}
+
+QByteArray wrapperBytes(GMimeDataWrapper *wrapper)
+{
+    if (!wrapper)
+        return {};
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(wrapper, mem.get());
+    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    if (!arr || arr->len == 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len));
+}
+
+QByteArray objectBytes(GMimeObject *object)
+{
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(object, nullptr, mem.get());
+    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    if (!arr || arr->len == 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len));
+}
+
+QString lowerMimeType(GMimeContentType *ct)
+{
+    if (!ct)
+        return QStringLiteral("text/plain");
+    const char *type = g_mime_content_type_get_media_type(ct);
+    const char *sub = g_mime_content_type_get_media_subtype(ct);
+    QString t = type && *type ? QString::fromUtf8(type) : QStringLiteral("text");
+    QString s = sub && *sub ? QString::fromUtf8(sub) : QStringLiteral("plain");
+    return (t + u'/' + s).toLower();
+}
+
+// Windows-1252 0x80..0x9F; the five undefined bytes map to the C1 controls.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromWindows1252(const QByteArray &bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *dst = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        dst[i] = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(char16_t(b));
+    }
+    return out;
+}
+
+struct Walker
+{
+    QStringList plain;
+    QStringList html;
+    QList<Part> parts;
+
+    void walk(GMimeObject *object, bool inRelated, int depth)
+    {
+        if (!object || depth > 64) // a crafted nesting cannot exhaust the stack
+            return;
+        if (GMIME_IS_MULTIPART(object)) {
+            GMimeMultipart *mp = GMIME_MULTIPART(object);
+            GMimeContentType *ct = g_mime_object_get_content_type(object);
+            const bool related = ct && g_mime_content_type_is_type(ct, "multipart", "related");
+            const int n = g_mime_multipart_get_count(mp);
+            for (int i = 0; i < n; ++i)
+                walk(g_mime_multipart_get_part(mp, i), inRelated || related, depth + 1);
+            return;
+        }
+        if (GMIME_IS_MESSAGE_PART(object)) {
+            addMessagePart(GMIME_MESSAGE_PART(object));
+            return;
+        }
+        if (GMIME_IS_PART(object))
+            addLeaf(GMIME_PART(object), inRelated);
+    }
+
+    static Part describe(GMimeObject *object)
+    {
+        Part p;
+        GMimeContentType *ct = g_mime_object_get_content_type(object);
+        p.mimeType = lowerMimeType(ct);
+        p.contentType = QString::fromUtf8(unfold(g_mime_object_get_header(object, "Content-Type")));
+        if (p.contentType.isEmpty())
+            p.contentType = p.mimeType;
+        p.contentId = QString::fromUtf8(unfold(g_mime_object_get_header(object, "Content-ID")));
+        if (ct)
+            p.charset = fromUtf8C(g_mime_content_type_get_parameter(ct, "charset"));
+        if (GMimeContentDisposition *disp = g_mime_object_get_content_disposition(object))
+            p.disposition = fromUtf8C(g_mime_content_disposition_get_disposition(disp)).toLower().trimmed();
+        return p;
+    }
+
+    void addMessagePart(GMimeMessagePart *mp)
+    {
+        Part p = describe(GMIME_OBJECT(mp));
+        if (GMIME_IS_PART(mp))
+            p.fileName = fromUtf8C(g_mime_part_get_filename(GMIME_PART(mp)));
+        if (GMimeContentDisposition *disp = g_mime_object_get_content_disposition(GMIME_OBJECT(mp)))
+            if (p.fileName.isEmpty())
+                p.fileName = fromUtf8C(g_mime_content_disposition_get_parameter(disp, "filename"));
+        if (p.fileName.isEmpty())
+            if (const char *name = g_mime_content_type_get_parameter(
+                    g_mime_object_get_content_type(GMIME_OBJECT(mp)), "name"))
+                p.fileName = QString::fromUtf8(name);
+        GMimeMessage *inner = g_mime_message_part_get_message(mp);
+        if (inner) {
+            p.data = objectBytes(GMIME_OBJECT(inner));
+            if (p.fileName.isEmpty()) {
+                QString subject = decodeHeaderText(unfold(g_mime_object_get_header(GMIME_OBJECT(inner), "Subject")));
+                p.fileName = (subject.trimmed().isEmpty() ? QStringLiteral("message") : subject.trimmed())
+                             + QStringLiteral(".eml");
+            }
+        }
+        p.isInline = false;
+        parts.append(std::move(p));
+    }
+
+    void addLeaf(GMimePart *part, bool inRelated)
+    {
+        GMimeObject *object = GMIME_OBJECT(part);
+        Part p = describe(object);
+        p.fileName = fromUtf8C(g_mime_part_get_filename(part));
+        const bool isAttachmentDisp = p.disposition == QLatin1String("attachment");
+        const bool isBodyType = p.mimeType == QLatin1String("text/plain") || p.mimeType == QLatin1String("text/html");
+        if (isBodyType && !isAttachmentDisp && p.fileName.isEmpty()) {
+            const QString text = decodeText(wrapperBytes(g_mime_part_get_content(part)), p.charset.toUtf8());
+            (p.mimeType == QLatin1String("text/plain") ? plain : html).append(text);
+            return;
+        }
+        if (isAttachmentDisp)
+            p.isInline = false;
+        else if (p.disposition == QLatin1String("inline"))
+            p.isInline = true;
+        else
+            p.isInline = inRelated && !p.contentId.isEmpty();
+        p.data = wrapperBytes(g_mime_part_get_content(part));
+        parts.append(std::move(p));
+    }
+};
+
+bool isCharsetUtf8OrAscii(const QByteArray &lower)
+{
+    return lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct MimeMessage::Data
+{
+    QByteArray source;
+    QList<HeaderField> headers;
+    QByteArray rawHeaderBlock;
+    QStringList plain;
+    QStringList html;
+    QList<Part> parts;
+};
+
+MimeMessage::MimeMessage() : d(std::make_shared<Data>()) {}
+
+MimeMessage MimeMessage::parse(const QByteArray &bytes)
+{
+    auto data = std::make_shared<Data>();
+    data->source = bytes;
+    GMimeParserOptions *options = parserOptions();
+
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    if (message) {
+        const gint64 headersEnd = g_mime_parser_get_headers_end(parser.get());
+        if (headersEnd > 0 && headersEnd <= bytes.size()) {
+            QByteArray block = bytes.left(qsizetype(headersEnd));
+            while (block.endsWith('\n') || block.endsWith('\r'))
+                block.chop(1);
+            data->rawHeaderBlock = block;
+        }
+        GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
+        const int n = list ? g_mime_header_list_get_count(list) : 0;
+        data->headers.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
+            if (!h)
+                continue;
+            data->headers.append({QByteArray(g_mime_header_get_name(h)), unfold(g_mime_header_get_raw_value(h))});
+        }
+        Walker w;
+        w.walk(g_mime_message_get_mime_part(message.get()), false, 0);
+        data->plain = std::move(w.plain);
+        data->html = std::move(w.html);
+        data->parts = std::move(w.parts);
+    } else if (data->rawHeaderBlock.isEmpty()) {
+        // Not even a header could be read: keep the text as a plain body.
+        if (!bytes.trimmed().isEmpty())
+            data->plain.append(bytesToText(bytes));
+    }
+    MimeMessage m;
+    m.d = std::move(data);
+    return m;
+}
+
+MimeMessage MimeMessage::parseFile(const QString &path, bool *ok, QString *error)
+{
+    QFile f(path);
+    if (!f.exists()) {
+        if (ok)
+            *ok = false;
+        if (error)
+            *error = QStringLiteral("File not found: %1").arg(path);
+        return {};
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (ok)
+            *ok = false;
+        if (error)
+            *error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
+        return {};
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (ok)
+            *ok = false;
+        if (error)
+            *error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
+        return {};
+    }
+    if (ok)
+        *ok = true;
+    if (error)
+        error->clear();
+    return parse(bytes);
+}
+
+const QByteArray &MimeMessage::source() const { return d->source; }
+const QList<HeaderField> &MimeMessage::headers() const { return d->headers; }
+
+bool MimeMessage::hasHeader(const QByteArray &name) const
+{
+    for (const HeaderField &h : d->headers)
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QByteArray MimeMessage::rawHeader(const QByteArray &name) const
+{
+    for (const HeaderField &h : d->headers)
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0)
+            return h.rawValue;
+    return {};
+}
+
+QString MimeMessage::header(const QByteArray &name) const { return decodeHeaderText(rawHeader(name)); }
+QByteArray MimeMessage::rawHeaderBlock() const { return d->rawHeaderBlock; }
+
+QList<Address> MimeMessage::parseAddresses(const QByteArray &rawValue)
+{
+    QList<Address> out;
+    if (rawValue.trimmed().isEmpty())
+        return out;
+    GPtr<InternetAddressList> list(internet_address_list_parse(parserOptions(), rawValue.constData()));
+    if (!list)
+        return out;
+    std::function<void(InternetAddressList *, int)> add = [&](InternetAddressList *l, int depth) {
+        const int n = internet_address_list_length(l);
+        for (int i = 0; i < n; ++i) {
+            InternetAddress *a = internet_address_list_get_address(l, i);
+            if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+                out.append({bytesToText(QByteArray(internet_address_get_name(a))),
+                            bytesToText(QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+            } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
+                add(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
+            }
+        }
+    };
+    add(list.get(), 0);
+    return out;
+}
+
+QString MimeMessage::addressListText(const QByteArray &rawValue)
+{
+    if (rawValue.trimmed().isEmpty())
+        return {};
+    GPtr<InternetAddressList> list(internet_address_list_parse(parserOptions(), rawValue.constData()));
+    if (!list || internet_address_list_length(list.get()) == 0)
+        return decodeHeaderText(rawValue);
+    GStr text(internet_address_list_to_string(list.get(), nullptr, FALSE));
+    return text ? bytesToText(QByteArray(text.get())) : QString();
+}
+
+QList<Address> MimeMessage::from() const { return parseAddresses(rawHeader("From")); }
+QList<Address> MimeMessage::to() const { return parseAddresses(rawHeader("To")); }
+QList<Address> MimeMessage::cc() const { return parseAddresses(rawHeader("Cc")); }
+QList<Address> MimeMessage::bcc() const { return parseAddresses(rawHeader("Bcc")); }
+QList<Address> MimeMessage::replyTo() const { return parseAddresses(rawHeader("Reply-To")); }
+QString MimeMessage::fromText() const { return addressListText(rawHeader("From")); }
+QString MimeMessage::toText() const { return addressListText(rawHeader("To")); }
+QString MimeMessage::ccText() const { return addressListText(rawHeader("Cc")); }
+QString MimeMessage::bccText() const { return addressListText(rawHeader("Bcc")); }
+QString MimeMessage::replyToText() const { return addressListText(rawHeader("Reply-To")); }
+
+QString MimeMessage::subject() const { return header("Subject"); }
+
+std::optional<qint64> MimeMessage::parseDate(const QByteArray &text, QString *sqlText)
+{
+    if (sqlText)
+        sqlText->clear();
+    const QByteArray t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    parserOptions(); // g_mime_init
+    GDateTime *dt = g_mime_utils_header_decode_date(t.constData());
+    if (!dt)
+        return std::nullopt;
+    const qint64 secs = g_date_time_to_unix(dt);
+    if (sqlText) {
+        *sqlText = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", g_date_time_get_year(dt),
+                                     g_date_time_get_month(dt), g_date_time_get_day_of_month(dt),
+                                     g_date_time_get_hour(dt), g_date_time_get_minute(dt),
+                                     g_date_time_get_second(dt));
+    }
+    g_date_time_unref(dt);
+    return secs;
+}
+
+std::optional<qint64> MimeMessage::date() const { return parseDate(rawHeader("Date")); }
+
+QString MimeMessage::dateSql() const
+{
+    QString s;
+    parseDate(rawHeader("Date"), &s);
+    return s;
+}
+
+namespace {
+QByteArray receivedDateText(const QByteArray &received)
+{
+    const qsizetype semi = received.lastIndexOf(';');
+    return semi < 0 ? QByteArray() : received.mid(semi + 1).trimmed();
+}
+} // namespace
+
+std::optional<qint64> MimeMessage::receivedDate() const
+{
+    return parseDate(receivedDateText(rawHeader("Received")));
+}
+
+QString MimeMessage::receivedDateSql() const
+{
+    QString s;
+    parseDate(receivedDateText(rawHeader("Received")), &s);
+    return s;
+}
+
+QString MimeMessage::plainText() const
+{
+    if (!d->plain.isEmpty())
+        return d->plain.join(u'\n');
+    if (!d->html.isEmpty())
+        return htmlToText(d->html.join(u'\n'));
+    return {};
+}
+
+QString MimeMessage::htmlText() const { return d->html.join(u'\n'); }
+bool MimeMessage::hasPlainPart() const { return !d->plain.isEmpty(); }
+
+QList<Part> MimeMessage::attachments() const
+{
+    QList<Part> out;
+    for (const Part &p : d->parts)
+        if (!p.isInline)
+            out.append(p);
+    return out;
+}
+
+QList<Part> MimeMessage::inlines() const
+{
+    QList<Part> out;
+    for (const Part &p : d->parts)
+        if (p.isInline)
+            out.append(p);
+    return out;
+}
+
+const QList<Part> &MimeMessage::parts() const { return d->parts; }
+
+// ---------------------------------------------------------------------------
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = dec.decode(bytes);
+    (void)decoded;
+    return !dec.hasError();
+}
+
+QString bytesToText(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString s = dec.decode(bytes);
+    if (!dec.hasError())
+        return s;
+    return fromWindows1252(bytes);
+}
+
+QString decodeText(const QByteArray &bytes, const QByteArray &charset)
+{
+    if (bytes.isEmpty())
+        return {};
+    QByteArray cs = charset.trimmed().toLower();
+    if (cs.size() >= 2 && (cs.front() == '"' || cs.front() == '\'') && cs.back() == cs.front())
+        cs = cs.mid(1, cs.size() - 2).trimmed();
+    if (cs.isEmpty() || isCharsetUtf8OrAscii(cs))
+        return bytesToText(bytes);
+    // Mail labelled Latin-1 is in practice often Windows-1252; the latter is a superset.
+    if (cs == "iso-8859-1" || cs == "iso8859-1" || cs == "latin1" || cs == "latin-1" || cs == "windows-1252"
+        || cs == "cp1252" || cs == "x-cp1252")
+        return isValidUtf8(bytes) && !bytes.contains('\0') ? bytesToText(bytes) : fromWindows1252(bytes);
+    parserOptions();
+    const char *iconvName = g_mime_charset_iconv_name(cs.constData());
+    if (!iconvName)
+        return bytesToText(bytes);
+    gsize read = 0, written = 0;
+    GError *err = nullptr;
+    char *out = g_convert(bytes.constData(), gssize(bytes.size()), "UTF-8", iconvName, &read, &written, &err);
+    if (err || !out || read != gsize(bytes.size())) {
+        if (err)
+            g_error_free(err);
+        g_free(out);
+        return bytesToText(bytes);
+    }
+    QString s = QString::fromUtf8(out, qsizetype(written));
+    g_free(out);
+    return s;
+}
+
+QByteArray toWindows1252(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out.append(char(u));
+            continue;
+        }
+        int hit = -1;
+        for (int i = 0; i < 32; ++i)
+            if (kCp1252High[i] == u) {
+                hit = i;
+                break;
+            }
+        out.append(hit >= 0 ? char(0x80 + hit) : '?');
+    }
+    return out;
+}
+
+QByteArray firstCharsetValue(const QByteArray &source)
+{
+    const qsizetype p = source.indexOf("charset=");
+    if (p < 0)
+        return {};
+    const qsizetype e = source.indexOf('\n', p);
+    return e < 0 ? source.mid(p + 8) : source.mid(p + 8, e - p - 8);
+}
+
+QByteArray headerBlock(const QByteArray &source)
+{
+    const qsizetype b = source.indexOf("boundary=");
+    if (b >= 0) {
+        qsizetype s = b + 9;
+        QByteArray boundary;
+        if (s < source.size() && source[s] == '"') {
+            ++s;
+            const qsizetype e = source.indexOf('"', s);
+            // A line end before the closing quote means it is missing.
+            const qsizetype nl = source.indexOf('\n', s);
+            const qsizetype end = (e < 0 || (nl >= 0 && nl < e)) ? (nl < 0 ? source.size() : nl) : e;
+            boundary = source.mid(s, end - s).trimmed();
+        } else {
+            // An unquoted value is a token: it ends at ";", white space or the line end.
+            qsizetype e = s;
+            while (e < source.size()) {
+                const char c = source[e];
+                if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                    break;
+                ++e;
+            }
+            boundary = source.mid(s, e - s);
+        }
+        if (!boundary.isEmpty()) {
+            const qsizetype at = source.indexOf("--" + boundary);
+            return at < 0 ? source : source.left(at);
+        }
+        return source;
+    }
+    const qsizetype m = source.indexOf("MIME-Version: 1.0\n\n");
+    if (m >= 0)
+        return source.left(m + 17);
+    // Neither rule applies (CRLF files, other headers after MIME-Version):
+    // the top-level header up to its blank line.
+    qsizetype lf = source.indexOf("\n\n");
+    qsizetype crlf = source.indexOf("\r\n\r\n");
+    if (lf < 0 && crlf < 0)
+        return source;
+    if (crlf >= 0 && (lf < 0 || crlf < lf))
+        return source.left(crlf);
+    return source.left(lf);
+}
+
+QString htmlToText(const QString &html)
+{
+    QString out;
+    out.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    auto startsAt = [&](qsizetype at, QLatin1String what) {
+        return html.mid(at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
+    };
+    while (i < n) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            // Script, style and head contents are not text.
+            for (QLatin1String tag : {QLatin1String("script"), QLatin1String("style"), QLatin1String("head")}) {
+                if (startsAt(i + 1, tag)) {
+                    const qsizetype close = html.indexOf(QLatin1String("</") + tag, i, Qt::CaseInsensitive);
+                    if (close < 0) {
+                        i = n;
+                    } else {
+                        i = close;
+                    }
+                    break;
+                }
+            }
+            if (i >= n)
+                break;
+            const qsizetype end = html.indexOf(u'>', i);
+            if (end < 0)
+                break;
+            QString tag = html.mid(i + 1, end - i - 1).trimmed().toLower();
+            if (tag.startsWith(u'/'))
+                tag = tag.mid(1);
+            const QString name = tag.section(QRegularExpression(QStringLiteral("[\\s/]")), 0, 0);
+            if (name == QLatin1String("br") || name == QLatin1String("p") || name == QLatin1String("div")
+                || name == QLatin1String("tr") || name == QLatin1String("li") || name == QLatin1String("h1")
+                || name == QLatin1String("h2") || name == QLatin1String("h3") || name == QLatin1String("table")
+                || name == QLatin1String("blockquote")) {
+                if (!out.endsWith(u'\n'))
+                    out.append(u'\n');
+            } else if (name == QLatin1String("td") || name == QLatin1String("th")) {
+                out.append(u' ');
+            }
+            i = end + 1;
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype semi = html.indexOf(u';', i);
+            if (semi > i && semi - i <= 10) {
+                const QString ent = html.mid(i + 1, semi - i - 1);
+                QString rep;
+                if (ent == QLatin1String("amp")) rep = QStringLiteral("&");
+                else if (ent == QLatin1String("lt")) rep = QStringLiteral("<");
+                else if (ent == QLatin1String("gt")) rep = QStringLiteral(">");
+                else if (ent == QLatin1String("quot")) rep = QStringLiteral("\"");
+                else if (ent == QLatin1String("apos")) rep = QStringLiteral("'");
+                else if (ent == QLatin1String("nbsp")) rep = QStringLiteral(" ");
+                else if (ent.startsWith(u'#')) {
+                    bool ok = false;
+                    const uint code = ent.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
+                                          ? ent.mid(2).toUInt(&ok, 16)
+                                          : ent.mid(1).toUInt(&ok, 10);
+                    if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+                        const char32_t cp = char32_t(code);
+                        rep = QString::fromUcs4(&cp, 1);
+                    }
+                }
+                if (!rep.isNull()) {
+                    out.append(rep);
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        out.append(c);
+        ++i;
+    }
+    return out;
+}
+
+} // namespace mime

@@ -1,0 +1,167 @@
+// Runs that meet failures: the archive killed in the middle of a message, a
+// message the database refuses, and how an interactive run reports.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/platform.h"
+#include "run_fixture.h"
+
+using namespace runtest;
+using archivefixture::Layout;
+
+namespace {
+
+const qint64 T1 = QDateTime(QDate(2024, 6, 1), QTime(8, 0, 0)).toSecsSinceEpoch();
+
+QByteArray withPdf(const QByteArray &subject)
+{
+    return "From: a@example.test\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+           "--BB\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"doc.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray("%PDF-1.4 fake").toBase64() + "\r\n--BB--\r\n";
+}
+
+
+} // namespace
+
+TEST(ArchiveRunFailures, DatabaseKilledMidMessageLeavesNoHalfMessage)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    // Our Apache Tika stand-in: the first call kills the program's session
+    // on the server (as a crash of the server would), later calls give text.
+    QTemporaryDir tools;
+    const QString marker = tools.filePath("killed");
+    const auto &s = f.db->server();
+    const QString client = QStringLiteral("mariadb -h%1 -P%2 -u%3 -p%4 -N -B").arg(s.host, s.port, s.user, s.password);
+    const QString script = tools.filePath("tika");
+    {
+        QFile sh(script);
+        ASSERT_TRUE(sh.open(QIODevice::WriteOnly));
+        sh.write(QStringLiteral("#!/bin/sh\n"
+                                "if [ ! -e '%1' ]; then\n  touch '%1'\n"
+                                "  for id in $(%2 -e \"select id from information_schema.processlist where db = '%3' "
+                                "and id <> connection_id()\"); do %2 -e \"kill $id\"; done\nfi\n"
+                                "echo extracted pdf text\n")
+                     .arg(marker, client, f.db->name())
+                     .toUtf8());
+        sh.close();
+        sh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    f.app.pathToTika = script;
+
+    QList<mailstore::StoreMessage> msgs;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray subject = "inbox " + QByteArray::number(i);
+        msgs << message(kInbox, T1 + i, QString::fromLatin1(subject),
+                        i == 2 ? withPdf(subject) : simpleMime(subject, "text"));
+    }
+    msgs << message(kWork, T1 + 10, "work", simpleMime("work", "text"));
+    ASSERT_TRUE(f.writeStore(msgs));
+
+    f.timedRun();
+    ASSERT_TRUE(QFile::exists(marker));
+    const QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(" - inbox 2 (not stored: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : MySQL error: ")) << log.toStdString();
+    // Nothing of the killed message, nor of the uncommitted ones before it.
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'inbox 2'"), "0");
+    EXPECT_EQ(f.scalar("select count(*) from brc_attachments a left join brc_emails e on e.emid = a.atemid "
+                       "where e.emid is null"),
+              "0");
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'work'"), "1"); // later mailbox reconnects
+    for (const QString &id : f.app.importedIDs) // every id handed on is really there
+        EXPECT_EQ(f.scalar("select count(*) from brc_emails where emid = " + id), "1");
+
+    // The next run completes the work: every message once, with its part.
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = 0;
+    f.app.archiveEmails(0);
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "6");
+    EXPECT_EQ(f.scalar("select count(distinct emsubject) from brc_emails"), "6");
+    EXPECT_EQ(f.scalar("select a.attext from brc_attachments a join brc_emails e on e.emid = a.atemid "
+                       "where e.emsubject = 'inbox 2'"),
+              "extracted pdf text");
+}
+
+TEST(ArchiveRunFailures, RefusedRowsRollTheMessageBackAndTheRunGoesOn)
+{
+    RunFixture f(Layout::MailSteward);
+    ASSERT_TRUE(f.db->ok());
+    // A part name longer than the MailSteward column: the database refuses
+    // the part's row after the message, tag and source rows went in.
+    const QByteArray longName = QByteArray(300, 'n') + ".txt";
+    const QByteArray raw = "Subject: long\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"Q\"\r\n\r\n"
+                           "--Q\r\nContent-Type: text/plain\r\n\r\nbody\r\n--Q\r\nContent-Type: text/plain\r\n"
+                           "Content-Disposition: attachment; filename=\"" + longName + "\"\r\n\r\nx\r\n--Q--\r\n";
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "long name", raw, R"({"pr":["P"]})"),
+                              message(kInbox, T1 + 1, "after", simpleMime("after", "ok"))}));
+    f.timedRun();
+    const QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(" - long name (not stored: part \"" + QString::fromLatin1(longName) + "\": "))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 1 new / 0 duplicates (0 updates) / 0 too old."));
+    EXPECT_EQ(f.scalar("select count(*) from email"), "1");
+    EXPECT_EQ(f.scalar("select (select count(*) from origemail) + (select count(*) from tags) + "
+                       "(select count(*) from attachments)"),
+              "1"); // only the source row of "after"
+    EXPECT_EQ(f.app.importedIDs.size(), 1);
+}
+
+TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "1")),
+                              message(kInbox, T1 + 1, "two", simpleMime("two", "2")),
+                              message(kWork, T1 + 2, "three", simpleMime("three", "3"))}));
+    QStringList texts;
+    QStringList committed;
+    QObject::connect(&f.app, &App::archiveProgress, &f.app,
+                     [&](qint64, qint64, qint64, qint64, const QString &text) {
+                         texts << text;
+                         committed << f.scalar("select count(*) from brc_emails");
+                     });
+    f.app.ArchDateFrom = T1 - 100;
+    f.app.ArchDateTo = T1 + 100;
+    f.app.archiveEmails(1);
+    EXPECT_EQ(texts, (QStringList{"1 / 0 (0) / 0", "2 / 0 (0) / 0", "3 / 0 (0) / 0"}));
+    EXPECT_EQ(committed, (QStringList{"1", "2", "3"})); // visible to a second client at once
+    EXPECT_TRUE(f.app.archiveError.isEmpty());
+
+    // A frame without messages: "Nothing to do." in the progress field.
+    texts.clear();
+    f.app.ArchDateFrom = T1 + 1000;
+    f.app.ArchDateTo = T1 + 2000;
+    f.app.archiveEmails(1);
+    EXPECT_EQ(texts, (QStringList{App::ltArchNothingToDo()}));
+    EXPECT_TRUE(f.logTexts().contains(" : Nothing to do."));
+}
+
+TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "1"))}));
+    f.app.MySQL[1] = "1";
+    platform::setWaitCursor(true);
+    int notices = 0;
+    auto *t = new QTimer(&f.app);
+    QObject::connect(t, &QTimer::timeout, t, [&notices] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            ++notices;
+            w->close();
+        }
+    });
+    t->start(50);
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = T1 + 10;
+    f.app.archiveEmails(1);
+    t->stop();
+    EXPECT_FALSE(f.app.archiveError.isEmpty());
+    EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(platform::waitCursorShown());
+    EXPECT_FALSE(f.app.archiveRunning);
+}

@@ -1,0 +1,293 @@
+// The archive run's plain logic: retention periods, tags, counts, the log
+// and its trimming, mailbox choices, the recipients line, reading files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "archiver/archive_run.h"
+#include "archiver/message_file.h"
+#include "archiver/message_store.h"
+#include "archiver/retention.h"
+#include "archiver/run_log.h"
+#include "archiver/tags.h"
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 31), QTime(12, 0, 0));
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(Retention, ReadsKeepOverrides)
+{
+    struct Case { const char *entry; const char *mailbox; bool usable; qint64 count; char unit; };
+    const Case cases[] = {
+        {"INBOX{~}6M", "INBOX", true, 6, 'M'},
+        {"INBOX{~}6m", "INBOX", true, 6, 'M'},
+        {"Work{~}2W{~}extra", "Work", true, 2, 'W'},
+        {"Work{~}0Y", "Work", true, 0, 'Y'},
+        {"Work{~}10d", "Work", true, 10, 'D'},
+        {"Work", "Work", false, 0, 0},         // no "{~}": empty code
+        {"Work{~}", "Work", false, 0, 0},
+        {"Work{~}5X", "Work", false, 5, 'X'},
+        {"{~}5Y", "", false, 5, 'Y'},           // empty mailbox would match every mailbox
+        {"Work{~}abcY", "Work", true, 0, 'Y'},  // not a number: 0, never deletes
+    };
+    for (const Case &c : cases) {
+        const auto o = retention::parseOverride(QString::fromUtf8(c.entry));
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(o.mailbox, QString::fromUtf8(c.mailbox));
+        EXPECT_EQ(o.usable, c.usable);
+        EXPECT_EQ(o.count, c.count);
+        if (c.unit) {
+            EXPECT_EQ(o.unit, QChar(c.unit));
+        }
+    }
+}
+
+TEST(Retention, CutOffMovesBackByCalendar)
+{
+    const QDateTime t(QDate(2026, 3, 31), QTime(9, 5, 7));
+    EXPECT_EQ(retention::sqlDateTime(retention::cutOff(t, 3, 0)), "2026-03-28 09:05:07");
+    EXPECT_EQ(retention::sqlDateTime(retention::cutOff(t, 2, 1)), "2026-03-17 09:05:07");
+    EXPECT_EQ(retention::sqlDateTime(retention::cutOff(t, 1, 2)), "2026-02-28 09:05:07");
+    EXPECT_EQ(retention::sqlDateTime(retention::cutOff(t, 50, 3)), "1976-03-31 09:05:07");
+    const QDateTime leap(QDate(2024, 2, 29), QTime(0, 0, 0));
+    EXPECT_EQ(retention::sqlDateTime(retention::cutOff(leap, 1, 3)), "2023-02-28 00:00:00");
+}
+
+TEST(Retention, TooOldTest)
+{
+    // kNow is 2026-03-31 12:00:00; one month back is 2026-02-28 12:00:00.
+    const QStringList overrides{"imap://a/Work/Old{~}1M", "imap://a/Work{~}2Y", "Lists{~}0D",
+                                "imap://a/Junk{~}3Q", "imap://a/Junk{~}1D"};
+    struct Case { const char *url; const char *date; qint64 keep; qint64 unit; bool tooOld; };
+    const Case cases[] = {
+        {"imap://a/Work/Old", "2026-02-28 12:00:00", 50, 3, false},  // equal to the cut-off
+        {"imap://a/Work/Old", "2026-02-28 11:59:59", 50, 3, true},   // a second earlier
+        {"IMAP://A/WORK/OLD", "2026-01-01 00:00:00", 50, 3, true},   // case ignored
+        {"imap://a/Work", "2025-01-01 00:00:00", 1, 0, false},        // override beats default
+        {"imap://a/Work", "2024-03-31 11:59:59", 0, 0, true},
+        {"x/Lists/y", "1990-01-01 00:00:00", 1, 0, false},            // count 0: never too old
+        {"imap://a/Junk", "2026-03-30 11:00:00", 50, 3, true},         // unusable skipped, next applies
+        {"imap://a/Other", "2025-03-31 11:59:59", 1, 3, true},         // default period
+        {"imap://a/Other", "2025-03-31 12:00:00", 1, 3, false},
+        {"imap://a/Other", "1990-01-01 00:00:00", 0, 3, false},        // no default period
+        {"imap://a/Other", "", 1, 3, true},                            // empty date is too old
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.date);
+        EXPECT_EQ(retention::isTooOld(QString::fromUtf8(c.url), QString::fromUtf8(c.date), overrides, c.keep,
+                                      c.unit, kNow),
+                  c.tooOld);
+    }
+}
+
+TEST(Retention, SortsDescendingAndBuildsSelects)
+{
+    QStringList l{"Work{~}2Y", "Work/Old{~}1M", "Archive{~}1Y"};
+    retention::sortDescending(l);
+    // Whole texts compare: "{" sorts after "/", so Work comes before Work/Old.
+    EXPECT_EQ(l, (QStringList{"Work{~}2Y", "Work/Old{~}1M", "Archive{~}1Y"}));
+
+    EXPECT_EQ(retention::mailboxPattern("a%b!c_d\\e"), "a!%b!!c_d\\e%");
+    EXPECT_EQ(retention::deletionSelect(false, true, 2),
+              "select emid as zzid from brc_emails where emmailbox like ? escape '!' and emdate_sent < ? "
+              "and emmailbox not like ? escape '!' and emmailbox not like ? escape '!' order by emid");
+    EXPECT_EQ(retention::deletionSelect(true, false, 0),
+              "select `id` as zzid from email where date_fld < ? order by `id`");
+}
+
+TEST(Tags, ReadsTheSevenValues)
+{
+    struct Case { const char *json; const char *project; const char *keywords; const char *note; const char *tk;
+                  const char *as; const char *mc; };
+    const Case cases[] = {
+        {R"({"pr":["Alpha","Beta"],"kw":["urgent"],"nt":"","tk":"call back"})", "Alpha,Beta", "urgent", "",
+         "call back", "", ""},
+        {"{}", "", "", "", "", "", ""},
+        {"{ }", "", "", "", "", "", ""},
+        {"", "", "", "", "", "", ""},
+        {"{   }", "", "", "", "", "", ""},
+        {R"({"KW":["a"],"Pr":"x,y"})", "x,y", "a", "", "", "", ""},
+        {R"({"kw":[],"pr":["","x","","y"]})", "x,,y", "", "", "", "", ""},
+        {R"({"as":"Alt","mc":3,"nt":null,"zz":"ignored"})", "", "", "", "", "Alt", "3"},
+        {R"({"nt":"Grüße 😀"})", "", "", "Grüße 😀", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        TagValues t;
+        ASSERT_TRUE(readTags(QString::fromUtf8(c.json), t));
+        EXPECT_EQ(t.project, QString::fromUtf8(c.project));
+        EXPECT_EQ(t.keywords, QString::fromUtf8(c.keywords));
+        EXPECT_EQ(t.note, QString::fromUtf8(c.note));
+        EXPECT_EQ(t.tk, QString::fromUtf8(c.tk));
+        EXPECT_EQ(t.as, QString::fromUtf8(c.as));
+        EXPECT_EQ(t.mc, QString::fromUtf8(c.mc));
+    }
+    for (const char *bad : {"{", "not json", R"({"kw": [1,)", "[1,2]"}) {
+        TagValues t;
+        QString error;
+        EXPECT_FALSE(readTags(QString::fromUtf8(bad), t, &error)) << bad;
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(Tags, MailStewardNoteAndTagRow)
+{
+    TagValues t;
+    EXPECT_FALSE(t.anyForMailSteward());
+    t.mc = "only mc";
+    EXPECT_FALSE(t.anyForMailSteward());
+    t.tk = "tk";
+    EXPECT_TRUE(t.anyForMailSteward());
+    EXPECT_EQ(t.mailStewardNote(), "tk");
+    t.as = "as";
+    t.note = "note";
+    EXPECT_EQ(t.mailStewardNote(), "as; note; tk");
+    t.tk.clear();
+    EXPECT_EQ(t.mailStewardNote(), "as; note");
+}
+
+TEST(RunFrame, CountsTextsAndSkipChoices)
+{
+    RunCounts c;
+    c.newCount = 5; c.duplicates = 2; c.updates = 1;
+    EXPECT_EQ(c.countsText(), "5 new / 2 duplicates (1 updates) / 0 too old.");
+    c.newCount = 12; c.duplicates = 3;
+    EXPECT_EQ(c.progressText(), "12 / 3 (1) / 0");
+
+    struct Case { qint64 global; const char *choice; int skip; };
+    const Case cases[] = {{1, "1", 0}, {1, "-1", 1}, {1, "0", 1}, {1, "", 1},
+                          {0, "1", 0}, {0, "-1", 1}, {0, "0", 0}, {0, "x", 0}};
+    for (const Case &k : cases)
+        EXPECT_EQ(effectiveSkip(k.global, QString::fromUtf8(k.choice)), k.skip) << k.global << k.choice;
+}
+
+TEST(RunFrame, RecipientsLineAndDuplicatePlaceholders)
+{
+    struct Case { const char *to, *cc, *bcc, *line; };
+    const Case cases[] = {
+        {"a@x", "<>", "", "a@x"},
+        {"a@x", "c@x", "b@x", "a@x, cc:c@x, bcc:b@x"},
+        {"a@x", "< >", "b@x", "a@x, bcc:b@x"},
+        {"<>", "", "", "<>"},
+    };
+    for (const Case &c : cases) {
+        MessageRow r;
+        r.recipients = c.to; r.cc = c.cc; r.bcc = c.bcc;
+        EXPECT_EQ(recipientsLine(r), QString::fromUtf8(c.line));
+    }
+
+    MessageRow r;
+    r.subject = "Re: %sender% it's";
+    r.sender = "o'hara";
+    r.recipients = "b";
+    r.yyDateSent = "2026-01-02 03:04:05";
+    r.yyDateReceived = "2026-01-02 03:04:06";
+    auto esc = [](const QString &s) { QString o = s; return o.replace(u'\'', QStringLiteral("\\'")); };
+    EXPECT_EQ(fillDuplicateCheck("s='%subject%' f='%sender%' t='%recipient%' d='%datesent%'", r, esc),
+              "s='Re: %sender% it\\'s' f='o\\'hara' t='b' d='2026-01-02 03:04:05'");
+    EXPECT_TRUE(fitsPacket(1000, 0));
+    EXPECT_TRUE(fitsPacket(1000, 1 << 20));
+    EXPECT_FALSE(fitsPacket(1 << 20, 1 << 20));
+}
+
+TEST(RunLogFile, SeparatorOnlyWhenTheFileExists)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("brindlecot.log");
+    {
+        RunLog log;
+        ASSERT_TRUE(log.open(path));
+        log.write(" : Begin timed archiving.");
+    }
+    QByteArray text = readAll(path);
+    EXPECT_TRUE(text.endsWith(" : Begin timed archiving.\n"));
+    EXPECT_EQ(text.count('\n'), 1);
+    EXPECT_EQ(text.indexOf(" : "), 19); // "yyyy-MM-dd HH:mm:ss" comes first
+    {
+        RunLog log;
+        ASSERT_TRUE(log.open(path));
+        log.write(" : second");
+    }
+    text = readAll(path);
+    const QByteArray sep = "\n" + QByteArray(80, '-') + "\n\n";
+    EXPECT_NE(text.indexOf(" : Begin timed archiving.\n" + sep), -1);
+
+    RunLog bad;
+    EXPECT_FALSE(bad.open(dir.filePath("no/such/dir/x.log")));
+    EXPECT_FALSE(bad.error().isEmpty());
+}
+
+TEST(RunLogFile, TrimsToTheNewestLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("brindlecot.log");
+    auto lines = [](int n) {
+        QByteArray b;
+        for (int i = 1; i <= n; ++i)
+            b += "line " + QByteArray::number(i) + "\n";
+        return b;
+    };
+    struct Case { int lines; int first; int kept; };
+    for (const Case &c : {Case{9999, 1, 9999}, Case{10000, 2, 9999}, Case{25000, 15002, 9999}, Case{3, 1, 3}}) {
+        SCOPED_TRACE(c.lines);
+        const QByteArray before = lines(c.lines);
+        writeFile(path, before);
+        ASSERT_TRUE(trimLogFile(path));
+        const QByteArray after = readAll(path);
+        EXPECT_EQ(after.count('\n'), c.kept);
+        EXPECT_TRUE(after.startsWith("line " + QByteArray::number(c.first) + "\n"));
+        EXPECT_TRUE(before.endsWith(after));
+    }
+}
+
+TEST(MessageFiles, ReadsBytesAndHeaderBlock)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(readMessageFile(dir.filePath("missing.eml")).missing);
+    EXPECT_TRUE(readMessageFile(QString()).missing);
+    EXPECT_TRUE(readMessageFile(dir.path()).missing); // a folder is no message file
+
+    const QByteArray multipart = "Subject: Report\nMIME-Version: 1.0\n"
+                                 "Content-Type: multipart/mixed; boundary=\"XYZ42\"\n\n"
+                                 "This is a multi-part message in MIME format.\n--XYZ42\n"
+                                 "Content-Type: text/plain; charset=ISO-8859-1\n\nGr\xfc\xdf" "e\n--XYZ42--\n";
+    writeFile(dir.filePath("a.eml"), multipart);
+    MessageFile m = readMessageFile(dir.filePath("a.eml"));
+    EXPECT_FALSE(m.missing);
+    EXPECT_EQ(m.raw, multipart);
+    EXPECT_EQ(m.headerBlock, QString::fromUtf8("Subject: Report\nMIME-Version: 1.0\n"
+                                               "Content-Type: multipart/mixed; boundary=\"XYZ42\"\n\n"
+                                               "This is a multi-part message in MIME format.\n"));
+    // 8-bit Latin-1 bytes become their characters, never replacement marks.
+    EXPECT_NE(QString::fromUtf8(m.source).indexOf(QString::fromUtf8("Grüße")), -1);
+
+    const QByteArray single = "Subject: Hi \xf0\x9f\x98\x80\nMIME-Version: 1.0\n\nHello";
+    writeFile(dir.filePath("b.eml"), single);
+    QFile::link(dir.filePath("b.eml"), dir.filePath("link.eml"));
+    m = readMessageFile(dir.filePath("link.eml"));
+    EXPECT_EQ(m.source, single); // valid UTF-8 is kept byte for byte
+    EXPECT_EQ(m.headerBlock, QString::fromUtf8("Subject: Hi \xf0\x9f\x98\x80\nMIME-Version: 1.0"));
+
+    writeFile(dir.filePath("empty.eml"), QByteArray());
+    m = readMessageFile(dir.filePath("empty.eml"));
+    EXPECT_FALSE(m.missing);
+    EXPECT_TRUE(m.source.isEmpty());
+    EXPECT_TRUE(m.headerBlock.isEmpty());
+}

@@ -1,0 +1,409 @@
+// Whole archive runs from a store our writer builds into the private
+// MariaDB, in both table layouts, checked row by row.
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include "archive_db/archive_connection.h"
+#include "archiver/archive_run.h"
+#include "archiver/message_store.h"
+#include "run_fixture.h"
+
+using namespace runtest;
+using archivefixture::Layout;
+
+namespace {
+
+const qint64 T1 = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
+const qint64 T2 = T1 + 3600;
+const qint64 T3 = T1 + 7200;
+
+QByteArray pngWithText(const QString &text)
+{
+    QImage img(600, 160, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f(QStringLiteral("DejaVu Sans"), 48, QFont::Bold);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(img.rect(), Qt::AlignCenter, text);
+    p.end();
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return out;
+}
+
+const QByteArray kNotes = "attachment text line";
+
+QByteArray multipartMessage()
+{
+    return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Report\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XYZ42\"\r\n\r\n"
+           "preamble\r\n--XYZ42\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+           "  Hello Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\r\n  \r\n"
+           "--XYZ42\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"notes.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + kNotes.toBase64() + "\r\n--XYZ42\r\nContent-Type: image/png\r\n"
+           "Content-Disposition: inline; filename=\"scan.png\"\r\nContent-ID: <scan@x>\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + pngWithText(QStringLiteral("INVOICE")).toBase64()
+           + "\r\n--XYZ42--\r\n";
+}
+
+const QByteArray kLatin1 = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Latin\r\n"
+                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                           "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xfc\xdf" "e aus K\xf6ln\r\n";
+
+const QString kTags = QStringLiteral(
+    R"({"pr":["Alpha","Beta"],"kw":["urgent"],"nt":"note","tk":"call back","mc":"m1","im":"high","as":"Alt"})");
+
+QList<mailstore::StoreMessage> threeMessages()
+{
+    auto m1 = message(kInbox, T1, QString::fromUtf8("Report \xf0\x9f\x98\x80"), multipartMessage(), kTags);
+    m1.cc = {{QStringLiteral("Cy"), QStringLiteral("cy@example.test")}};
+    auto m2 = message(kInbox, T2, QStringLiteral("Latin"), kLatin1);
+    auto m3 = message(kWork, T3, QStringLiteral("It's a \\ test"), simpleMime("It's a \\ test", "work body"));
+    return {m1, m2, m3};
+}
+
+// The lines of the last run, from its Begin line on.
+QStringList lastRun(const QStringList &log)
+{
+    qsizetype begin = -1;
+    for (qsizetype i = 0; i < log.size(); ++i)
+        if (log[i].startsWith(QStringLiteral(" : Begin ")))
+            begin = i;
+    return begin < 0 ? QStringList() : log.mid(begin);
+}
+
+class RunTest : public ::testing::TestWithParam<Layout>
+{
+};
+
+} // namespace
+
+TEST(ArchiveRunOwn, StoresEveryMessageRowByRow)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    EXPECT_EQ(f.app.importedIDs.size(), 3);
+
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "3");
+    const QString row = f.sql(
+        "select emfrom, emto, emcc, emsubject, emdate_sent, emmailbox, embody, emtags, emtag_project, "
+        "emtag_keywords, emtag_note, emtag_mc, emtag_im, emtag_altsubject from brc_emails where emsubject like 'Report%'");
+    const QStringList cols = row.trimmed().split(u'\t');
+    ASSERT_EQ(cols.size(), 14) << row.toStdString();
+    EXPECT_TRUE(cols[0].contains("ann@example.test"));
+    EXPECT_TRUE(cols[1].contains("bob@example.test"));
+    EXPECT_TRUE(cols[2].contains("cy@example.test"));
+    EXPECT_EQ(cols[3], QString::fromUtf8("Report \xf0\x9f\x98\x80"));
+    EXPECT_EQ(cols[4], QDateTime::fromSecsSinceEpoch(T1 - 60).toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(cols[5], kInbox);
+    EXPECT_EQ(cols[6], QString::fromUtf8("Hello Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80")); // trimmed, emoji intact
+    EXPECT_EQ(cols[7], kTags);
+    EXPECT_EQ(cols.mid(8), (QStringList{"Alpha,Beta", "urgent", "note", "m1", "high", "Alt"}));
+
+    // The source byte for byte, and the header block up to the first boundary.
+    EXPECT_EQ(f.scalar("select hex(emoriginal) from brc_emails where emsubject like 'Report%'"),
+              QString::fromLatin1(multipartMessage().toHex().toUpper()));
+    EXPECT_EQ(f.scalar("select emheader like '%boundary=\"XYZ42\"%preamble%' and emheader not like '%--XYZ42%' "
+                       "from brc_emails where emsubject like 'Report%'"),
+              "1");
+    // 8-bit Latin-1 arrives as its characters.
+    EXPECT_EQ(f.scalar("select embody from brc_emails where emsubject = 'Latin'"), QString::fromUtf8("Grüße aus Köln"));
+    EXPECT_NE(f.scalar("select locate('Grüße', emoriginal) from brc_emails where emsubject = 'Latin'"), "0");
+    EXPECT_EQ(f.scalar("select emmailbox from brc_emails where emsubject = 'It''s a \\\\ test'"), kWork);
+
+    // Attachments first, then inline parts; contents and their own text.
+    const QStringList parts = f.sql("select atmime_type, atfile_name, hex(atfile_contents), attext from brc_attachments "
+                                    "order by atid").trimmed().split(u'\n');
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_TRUE(parts[0].startsWith("text/plain\tnotes.txt\t" + QString::fromLatin1(kNotes.toHex().toUpper())));
+    EXPECT_TRUE(parts[0].endsWith(QString::fromLatin1(kNotes)));
+    EXPECT_TRUE(parts[1].startsWith("image/png\tscan.png\t"));
+    EXPECT_TRUE(parts[1].contains("INVOICE")) << parts[1].left(200).toStdString(); // real tesseract
+}
+
+TEST(ArchiveRunMailSteward, StoresEveryMessageRowByRow)
+{
+    RunFixture f(Layout::MailSteward);
+    ASSERT_TRUE(f.db->ok());
+    f.app.skipInlineAttachments = 1;
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from email"), "3");
+    EXPECT_EQ(f.scalar("select count(*) from origemail"), "3");
+
+    const QStringList cols = f.sql("select mailbox, body_fld, to_fld, attachNames, numAttach, `id` from email "
+                                   "where subj_fld like 'Report%'").trimmed().split(u'\t');
+    ASSERT_EQ(cols.size(), 6);
+    EXPECT_EQ(cols[0], kInbox);
+    EXPECT_EQ(cols[1], QString::fromUtf8("Hello Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80"));
+    EXPECT_TRUE(cols[2].contains("bob@example.test, cc:")) << cols[2].toStdString();
+    // Names and count are recorded although no text was extracted (no tesseract path).
+    EXPECT_EQ(cols[3], "notes.txt,scan.png");
+    EXPECT_EQ(cols[4], "2");
+    const QString id = cols[5];
+
+    EXPECT_EQ(f.sql("select project, keywords, importance, note from tags where `id` = " + id).trimmed(),
+              "Alpha,Beta\turgent\thigh\tAlt; note; call back");
+    EXPECT_EQ(f.scalar("select count(*) from tags"), "1"); // messages without tags get no row
+    EXPECT_EQ(f.scalar("select hex(orig_fld) from origemail where `id` = " + id),
+              QString::fromLatin1(("0         \n" + multipartMessage()).toHex().toUpper()));
+    // Inline contents skipped: size 0 and empty, the attachment kept whole.
+    EXPECT_EQ(f.sql("select filename_fld, mimetype_fld, size_fld, length(attach_fld) from attachments where `id` = "
+                    + id + " order by filename_fld").trimmed(),
+              QString("notes.txt\ttext/plain\t%1\t%1\nscan.png\timage/png\t0\t0").arg(kNotes.size()));
+}
+
+TEST_P(RunTest, SecondRunFindsAllDuplicatesAndFollowsMoves)
+{
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    const QString table = GetParam() == Layout::Own ? "brc_emails" : "email";
+    ASSERT_EQ(f.scalar("select count(*) from " + table), "3");
+    const QStringList firstIds = f.app.importedIDs;
+
+    // The second run starts at the newest archived date: only the newest is
+    // selected again; from 1970 on all three are, and all are duplicates.
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = 0;
+    f.app.archiveEmails(0);
+    EXPECT_EQ(f.scalar("select count(*) from " + table), "3");
+    QStringList run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 0 new / 3 duplicates (0 updates) / 0 too old.")) << run.join('\n').toStdString();
+    EXPECT_EQ(QSet<QString>(f.app.importedIDs.begin(), f.app.importedIDs.end()),
+              QSet<QString>(firstIds.begin(), firstIds.end()));
+
+    // The same message filed in a second mailbox: found, and moved there.
+    auto again = threeMessages().at(2);
+    again.mailboxUrl = kInbox;
+    ASSERT_TRUE(f.writeStore({again}, true));
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = 0;
+    f.app.archiveEmails(0);
+    run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 0 new / 4 duplicates (2 updates) / 0 too old.")) << run.join('\n').toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from " + table), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RunTest, ::testing::Values(Layout::Own, Layout::MailSteward));
+
+TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    f.app.MySQLOpen();
+    ArchiveConnection *c = f.app.dbConnectionBR.get();
+    ASSERT_NE(c, nullptr);
+
+    const QString sent = QDateTime::fromSecsSinceEpoch(T3 - 60).toString("yyyy-MM-dd HH:mm:ss");
+    const QString recvd = QDateTime::fromSecsSinceEpoch(T3).toString("yyyy-MM-dd HH:mm:ss");
+    auto hourless = [](QString d) { return d.replace(11, 2, "__"); };
+    MessageRow row;
+    row.subject = "It's a \\ test";
+    row.sender = f.scalar("select emfrom from brc_emails where emmailbox = '" + kWork + "'");
+    row.recipients = f.scalar("select emto from brc_emails where emmailbox = '" + kWork + "'");
+    struct Case { QString sent, recvd, subject; bool found; };
+    const Case cases[] = {
+        {hourless(sent), hourless(recvd), row.subject, true},
+        {sent, recvd, row.subject, true},
+        {QString(sent).replace(14, 2, "07"), recvd, row.subject, false},   // another minute
+        {hourless(sent), hourless(recvd), "It's a % test", false},         // "%" only matches itself
+        {hourless(sent), hourless(recvd), "It's a _ test", false},
+    };
+    for (const Case &k : cases) {
+        MessageRow r = row;
+        r.yyDateSent = k.sent;
+        r.yyDateReceived = k.recvd;
+        r.subject = k.subject;
+        auto rs = c->query(fillDuplicateCheck(f.app.dbQueryBRCheckDup, r, [c](const QString &v) { return c->escape(v); }));
+        ASSERT_TRUE(rs) << c->lastError().toStdString();
+        EXPECT_EQ(rs->rowCount(), k.found ? 1 : 0) << k.sent.toStdString() << " " << k.subject.toStdString();
+    }
+}
+
+TEST(ArchiveRunOwn, LogLinesOfARun)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    f.app.skipAttachments = 1;
+    f.app.keepPeriod = 50;
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    const QStringList log = f.logTexts();
+    const QString from = QDateTime::fromSecsSinceEpoch(0).toString("yyyy-MM-dd HH:mm:ss");
+    const QString to = QDateTime::fromSecsSinceEpoch(T3).toString("yyyy-MM-dd HH:mm:ss");
+    const QStringList expected{
+        " : Begin timed archiving.",
+        " : Skip attachments is ON.",
+        " : Skip inline attachments is OFF.",
+        " : Mailboxes updated.",
+        " : Connected to database " + f.db->name() + "@" + f.app.MySQL[0] + " via a direct connection.",
+        " : Timeframe " + from + " to " + to,
+        " : Ann <ann@example.test> - " + QString::fromUtf8("Report \xf0\x9f\x98\x80") + " (new)",
+        " : Ann <ann@example.test> - Latin (new)",
+        " : Ann <ann@example.test> - It's a \\ test (new)",
+        " : 3 new / 0 duplicates (0 updates) / 0 too old.",
+        " : Start deleting old emails.",
+        " : Delete emails using the default retention period of 50 Years",
+        " : Number of old emails deleted: 0",
+        " : Finished timed archiving.",
+        "",
+    };
+    // The sender's text form is the store's: compare the rest of each line.
+    ASSERT_EQ(log.size(), expected.size()) << log.join('\n').toStdString();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (expected[i].contains(" - "))
+            EXPECT_TRUE(log[i].endsWith(expected[i].mid(expected[i].indexOf(" - ")))) << log[i].toStdString();
+        else
+            EXPECT_EQ(log[i], expected[i]);
+    }
+
+    // A second run appends the separator block first.
+    f.timedRun();
+    const QStringList again = f.logTexts();
+    const qsizetype at = again.indexOf(" : Finished timed archiving.");
+    EXPECT_EQ(again.mid(at + 1, 4), (QStringList{"", QString(80, u'-'), "", " : Begin timed archiving."}));
+}
+
+TEST(ArchiveRunOwn, RetentionSkipsTooOldAndDeletesByOverride)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 day = 86400;
+    // In the store: one message 400 days old in INBOX (too old under 1 year),
+    // one 400 days old in Work (kept 2 years by its override), one fresh.
+    QList<mailstore::StoreMessage> msgs{
+        message(kInbox, now - 400 * day, "old inbox", simpleMime("old inbox", "x")),
+        message(kWork, now - 400 * day + 10, "old work", simpleMime("old work", "y")),
+        message(kInbox, now - day, "fresh", simpleMime("fresh", "z")),
+    };
+    ASSERT_TRUE(f.writeStore(msgs));
+    // Already archived: Work messages 3 and 1.5 years old, an Other one 2 years old.
+    auto ago = [&](qint64 days) { return QDateTime::fromSecsSinceEpoch(now - days * day).toString("yyyy-MM-dd HH:mm:ss"); };
+    ASSERT_FALSE(f.sql("insert into brc_emails (emmailbox, emdate_sent, emsubject) values "
+                       "('" + kWork + "', '" + ago(3 * 365) + "', 'work 3y'), "
+                       "('" + kWork + "', '" + ago(547) + "', 'work 1.5y'), "
+                       "('imap://me@example.test/Other', '" + ago(730) + "', 'other 2y'), "
+                       "('imap://me@example.test/Other', '" + ago(300) + "', 'other 300d'), "
+                       "('imap://me@example.test/Wo_k', '" + ago(730) + "', 'wo_k 2y')").startsWith("ERROR"));
+    f.app.keepPeriod = 1;
+    f.app.keepPeriodUnit = 3;
+    // Work with 2 years; an unusable one; Wo_k with 0 (shields nothing).
+    const QString wo_k = "imap://me@example.test/Wo_k{~}0Y";
+    f.app.mailBoxesBRC = {"Junk{~}5Q", kWork + "{~}2Y", wo_k};
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = 0;
+    f.app.archiveEmails(0);
+
+    const QStringList run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 2 new / 0 duplicates (0 updates) / 1 too old.")) << run.join('\n').toStdString();
+    EXPECT_EQ(f.sql("select emsubject from brc_emails order by emsubject").trimmed().split('\n'),
+              (QStringList{"fresh", "old work", "other 300d", "work 1.5y"}));
+    const qsizetype start = run.indexOf(" : Start deleting old emails.");
+    ASSERT_GE(start, 0);
+    EXPECT_EQ(run.mid(start, 6), (QStringList{" : Start deleting old emails.",
+                                              " : Delete emails with overridden retention periods.",
+                                              " : Number of old emails deleted: 1",
+                                              " : Delete emails using the default retention period of 1 Years",
+                                              " : Number of old emails deleted: 2",
+                                              " : Finished timed archiving."}));
+    EXPECT_EQ(f.app.mailBoxesBRC, (QStringList{"Junk{~}5Q", kWork + "{~}2Y", wo_k})); // sorted descending
+}
+
+TEST(ArchiveRunOwn, BadInputIsLoggedAndTheRunGoesOn)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const QByteArray hugeHeader = "X-Long: " + QByteArray(2 * 1024 * 1024, 'a') + "\r\n";
+    QList<mailstore::StoreMessage> msgs{
+        message(kInbox, T1, "no headers", "just some text without any header"),
+        message(kInbox, T1 + 1, "broken multipart",
+                "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"nope\"\r\n\r\n"
+                "--other\r\nContent-Type: text/plain\r\n\r\ntext\r\n"),
+        message(kInbox, T1 + 2, "bad base64",
+                "Subject: c\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=x.pdf\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n!!!not*base64===\r\n--b--\r\n"),
+        message(kInbox, T1 + 3, "unknown charset",
+                "Subject: d\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=x-unknown-42\r\n\r\nGr\xfc\xdf" "e\r\n"),
+        message(kInbox, T1 + 4, "huge header", "Subject: e\r\n" + hugeHeader + "\r\nbody\r\n"),
+        message(kInbox, T1 + 5, "bad tags", simpleMime("bad tags", "x"), "{\"kw\": [1,"),
+        message(kInbox, T1 + 6, "missing file", simpleMime("missing", "x")),
+        message(kInbox, T1 + 7, "last good", simpleMime("last good", "fine")),
+    };
+    msgs[6].filePath = "Messages/gone.eml";
+    ASSERT_TRUE(f.writeStore(msgs));
+    ASSERT_TRUE(QFile::remove(f.app.homeFolder + "Messages/gone.eml"));
+    f.timedRun();
+
+    const QStringList run = lastRun(f.logTexts());
+    const QString all = run.join('\n');
+    EXPECT_TRUE(run.contains(" : 6 new / 0 duplicates (0 updates) / 0 too old.")) << all.toStdString();
+    EXPECT_TRUE(all.contains(QRegularExpression(" - bad tags \\(not stored: invalid tag data: .+\\)")));
+    EXPECT_TRUE(all.contains(" - missing file (not stored: message file missing: " + f.app.homeFolder + "Messages/gone.eml)"));
+    EXPECT_TRUE(all.contains("2 emails could not be archived"));
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject in ('bad tags', 'missing file')"), "0");
+    EXPECT_EQ(f.scalar("select embody from brc_emails where emsubject = 'unknown charset'"), QString::fromUtf8("Grüße"));
+    EXPECT_EQ(f.scalar("select length(emoriginal) > 2000000 from brc_emails where emsubject = 'huge header'"), "1");
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'last good'"), "1");
+    EXPECT_EQ(f.app.importedIDs.size(), 6);
+}
+
+TEST(ArchiveRunOwn, FailedConnectionEndsTheRunCleanly)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    f.app.MySQL[1] = "1"; // nothing listens there
+    f.app.mailBoxesBRC = {"b{~}1Y", "c{~}1Y"};
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    const QStringList run = lastRun(f.logTexts());
+    ASSERT_GE(run.size(), 6);
+    EXPECT_EQ(run[3], " : Mailboxes updated.");
+    EXPECT_TRUE(run[4].startsWith(" : ") && !run[4].startsWith(" : Connected")) << run[4].toStdString();
+    EXPECT_EQ(run[5], " : Finished timed archiving.");
+    EXPECT_FALSE(f.app.archiveError.isEmpty());
+    EXPECT_EQ(f.app.mailBoxesBRC, (QStringList{"b{~}1Y", "c{~}1Y"})); // not sorted
+    EXPECT_FALSE(f.app.archiveRunning);
+}
+
+TEST(ArchiveRunOwn, RefusesANestedRun)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.app.archiveRunning = true;
+    f.timedRun();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "0");
+    EXPECT_TRUE(f.logTexts().join('\n').contains("another one is in progress"));
+    f.app.archiveRunning = false;
+}
+
+TEST(ArchiveRunOwn, FutureDateDoesNotHoldBackNewerMail)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(f.writeStore({message(kInbox, now + 5 * 365 * 86400LL, "from the future", simpleMime("f", "x")),
+                              message(kInbox, now - 7200, "older", simpleMime("o", "x"))}));
+    f.timedRun();
+    ASSERT_EQ(f.scalar("select count(*) from brc_emails"), "2");
+    ASSERT_TRUE(f.writeStore({message(kInbox, now - 3600, "newer", simpleMime("n", "x"))}, true));
+    f.timedRun();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'newer'"), "1");
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/App.h"
+#include "app/filetypes.h"
+#include "app/notification.h"
+#include "platform/notifier.h"
+
+namespace {
+
+TEST(FileTypesTest, OneTypeForMessageFiles)
+{
+    EXPECT_EQ(FileTypes::All(), QString("application/text"));
+    _InitFileTypes();
+    FileTypes::_Initialize(); // a second call registers nothing more
+    ASSERT_EQ(FileTypes::allFileTypes().size(), 1);
+    const FileType *t = FileTypes::ApplicationText();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Name, QString("application/text"));
+    EXPECT_EQ(t->Extensions, QString(".eml"));
+    EXPECT_EQ(t->MacType, QString("TEXT"));
+    EXPECT_TRUE(t->MIMEType.isEmpty());
+    EXPECT_TRUE(t->Imported);
+    EXPECT_EQ(t->ConformsTo, QString(", public.data"));
+    EXPECT_EQ(FileTypes::dialogFilter(FileTypes::All()), QString("application/text (*.eml)"));
+
+    const struct { const char *file, *type; } cases[] = {
+        {"/m/a.eml", "application/text"}, {"b.EML", "application/text"}, {"c.emlx", ""},
+        {"d.txt", ""}, {"eml", ""}, {"/m/dir.eml/x", ""}, {"f.eml.txt", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FileTypes::typeNameOf(c.file), QString(c.type)) << c.file;
+        EXPECT_EQ(FileTypes::hasRegisteredType(c.file), *c.type != 0) << c.file;
+    }
+}
+
+TEST(Notification, CountsTextAndScriptPlace)
+{
+    EXPECT_EQ(archiveCountsText(3, 2, 1, 0), QString("3 new / 2 duplicates (1 updates) / 0 too old."));
+    EXPECT_EQ(App::ltArchProcessed(), QString("Number of processed emails"));
+
+    QTemporaryDir bundle;
+    ASSERT_TRUE(QDir().mkpath(bundle.path() + "/Contents/MacOS"));
+    ASSERT_TRUE(QDir().mkpath(bundle.path() + "/Contents/Resources"));
+    QFile(bundle.path() + "/Contents/Resources/notification.scpt").open(QIODevice::WriteOnly);
+    EXPECT_EQ(platform::notificationScriptPath(bundle.path() + "/Contents/MacOS"),
+              QDir(bundle.path()).canonicalPath() + "/Contents/Resources/notification.scpt");
+}
+
+// Plays the desktop's notification service on a private bus.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received;
+public Q_SLOTS:
+    uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        received << app << summary << body;
+        return 7;
+    }
+};
+
+TEST(Notification, PostsToTheFreedesktopServiceAndNeverWaits)
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    {
+        QDBusConnection server = QDBusConnection::connectToBus(address, "brc-test-server");
+        QDBusConnection client = QDBusConnection::connectToBus(address, "brc-test-client");
+        ASSERT_TRUE(server.isConnected());
+        FakeNotifications fake;
+        ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+        ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+
+        EXPECT_TRUE(platform::postNotification(client, {App::ltArchProcessed(), archiveCountsText(3, 2, 1, 0)}));
+        QDeadlineTimer deadline(5000);
+        while (fake.received.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(fake.received, QStringList({"Brindlecot", "Number of processed emails",
+                                              "3 new / 2 duplicates (1 updates) / 0 too old."}));
+        server.unregisterObject("/org/freedesktop/Notifications");
+    }
+    QDBusConnection::disconnectFromBus("brc-test-server");
+    QDBusConnection::disconnectFromBus("brc-test-client");
+    daemon.kill();
+    daemon.waitForFinished(5000);
+
+    // No bus: nothing is handed over, nothing raised.
+    QDBusConnection none = QDBusConnection::connectToBus("unix:path=/nonexistent/brc-bus", "brc-test-none");
+    EXPECT_FALSE(platform::postNotification(none, {"t", "x"}));
+    QDBusConnection::disconnectFromBus("brc-test-none");
+}
+
+} // namespace
+
+#include "test_filetypes_notification.moc"

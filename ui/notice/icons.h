@@ -1,0 +1,9 @@
+// The program icon in its three sizes, loaded from the resources on first
+// use and then shared. A picture that fails to load is retried next time.
+#pragma once
+
+#include <QPixmap>
+
+QPixmap brindlecot16x16();
+QPixmap brindlecot64x64();
+QPixmap brindlecot128x128();

@@ -1,0 +1,63 @@
+// The notice dialog: a text with OK, or a question with OK and Cancel.
+// App::showMessage fills it, runs it modally and leaves the answer in
+// App::msgOK (1 OK, 0 Cancel).
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+#include "app/menubar.h"
+
+class QLabel;
+class QPushButton;
+class QMenuBar;
+
+class wMessage : public QDialog, public MenuAccessors
+{
+    Q_OBJECT
+public:
+    // The open notice that is not yet waiting for an answer, or a new one.
+    static wMessage *instance();
+    // The notice most recently shown and still open, or nullptr.
+    static wMessage *current();
+
+    QLabel *Canvas1() const { return m_canvas; }
+    QLabel *StaticText1() const { return m_text; }
+    QPushButton *PushButton1() const { return m_ok; }
+    QPushButton *PushButton2() const { return m_cancel; }
+
+    // Fills the text and the buttons for mode, then waits modally for the answer.
+    void ask(const QString &message, const QString &mode);
+    bool cancelOffered() const;
+
+    // Tests: called with each notice once it is shown and waiting; it answers
+    // through the window's controls (clicks, keys, close). Empty: none.
+    static std::function<void(wMessage *)> &driver();
+
+    void done(int r) override;
+
+    // A text shown in the label: carriage returns become line breaks.
+    static QString shownText(const QString &message);
+
+protected:
+    QMenuBar *accessorMenuBar() const override { return m_bar; }
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    wMessage();
+    void PushButton1_Pressed();
+    void PushButton2_Pressed();
+    void Event_Opening();
+    void Event_Closing();
+
+    QMenuBar *m_bar = nullptr;
+    QLabel *m_canvas = nullptr;
+    QLabel *m_text = nullptr;
+    QPushButton *m_ok = nullptr;
+    QPushButton *m_cancel = nullptr;
+    bool m_answered = false;
+    bool m_waiting = false;
+    bool m_closed = false;
+};
