@@ -189,7 +189,7 @@ public:
 
     // -- app: settings of ours, credential store, menus --
     QString makerServer;            // base URL of the maker's web server (version check, manual)
-    std::shared_ptr<CredentialStore> credentials; // never null once constructed
+    std::shared_ptr<CredentialStore> credentials; // made on first use by Preferences; tests set their own
     // Base URL of the maker's server: makerServer, else BRC_MAKER_SERVER, else
     // the built-in address (fills makerServer when it is empty).
     QString makerBaseUrl();

@@ -19,11 +19,11 @@
 #include "ui/main/Window1.h"
 #include "ui/notice/icons.h"
 
-
 namespace {
 std::unique_ptr<App> g_app;
 startup::QuitHook g_quitHook = nullptr;
 QPointer<QSystemTrayIcon> g_tray;
+QPointer<QMenu> g_trayMenu;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -56,6 +56,7 @@ void _MakeDefaultView() { Window1::instance(); }
 void _ReleaseAppInstance()
 {
     delete g_tray;
+    delete g_trayMenu;
     QList<QPointer<QWidget>> tops;
     for (QWidget *w : QApplication::topLevelWidgets())
         tops << w;
@@ -68,6 +69,20 @@ void _ReleaseAppInstance()
 // ---------------------------------------------------------------------------
 
 namespace startup {
+
+int run(void (*beforeLoop)(App *))
+{
+    _EarlyStartup();
+    App *app = App::instance();
+    if (beforeLoop)
+        beforeLoop(app);
+    QTimer::singleShot(0, qApp, [] { _LateStartup(); });
+    QTimer::singleShot(0, app, [app] { app->Event_Opening(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->Event_Closing(); });
+    const int rc = QApplication::exec();
+    _ReleaseAppInstance();
+    return rc;
+}
 
 qint64 archiveTimerPeriod(qint64 every, qint64 unit)
 {
@@ -107,7 +122,7 @@ void lastWindowClosed()
         // archive timer goes on.
         g_tray = new QSystemTrayIcon(QIcon(brindlecot64x64()), app);
         auto *menu = new QMenu;
-        QObject::connect(g_tray, &QObject::destroyed, menu, &QObject::deleteLater);
+        g_trayMenu = menu;
         if (QAction *a = app->menuAction(QStringLiteral("WindowMainWindow")))
             menu->addAction(a);
         if (QAction *a = app->menuAction(QStringLiteral("FileQuit")))

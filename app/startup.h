@@ -27,6 +27,13 @@ void _ReleaseAppInstance();
 
 namespace startup {
 
+// The whole run of the program on an existing QApplication: _EarlyStartup,
+// the event loop with _LateStartup and the opening event queued in the
+// framework's order, the closing event at quit, then _ReleaseAppInstance.
+// beforeLoop (tests) sees the new App before the loop starts. Gives the
+// event loop's exit code.
+int run(void (*beforeLoop)(App *) = nullptr);
+
 // The archive timer's period in milliseconds for a setting: every in minutes
 // (unit 0) or hours (unit above 0). 0 when every is 0 or less (no timer).
 // Clamped to what a QTimer can hold, so a large setting cannot overflow.

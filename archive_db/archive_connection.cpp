@@ -380,6 +380,9 @@ bool ArchiveConnection::connect(const Params &p)
     mysql_options(d->mysql, MYSQL_OPT_WRITE_TIMEOUT, &rwTimeout);
     mysql_options(d->mysql, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(d->mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+    // We never load files; a server must not be able to ask for one of ours.
+    const unsigned localInfile = 0;
+    mysql_options(d->mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     // "localhost" would mean the Unix socket; the archive is always over TCP.
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(d->mysql, MYSQL_OPT_PROTOCOL, &protocol);

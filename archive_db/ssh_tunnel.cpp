@@ -438,7 +438,11 @@ void SshTunnel::run(int listenFd)
         for (auto it = clients.begin(); it != clients.end();) {
             if (it->dead) {
                 ::close(it->fd);
-                libssh2_channel_free(it->channel);
+                // Non-blocking: the free may need a few rounds to send its close.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (libssh2_channel_free(it->channel) == LIBSSH2_ERROR_EAGAIN
+                       && std::chrono::steady_clock::now() < until)
+                    waitSocket(50);
                 it = clients.erase(it);
             } else {
                 ++it;

@@ -365,11 +365,12 @@ void ArchiveRun::flush(bool force)
         if (p.isNew && !committed) {
             --m_counts.newCount;
             ++m_failed;
-            log(p.logText.chopped(6) + QStringLiteral(" (not stored: the archive lost it before it was committed: ")
+            log(QStringLiteral(" : ") + p.logText.chopped(6)
+                + QStringLiteral(" (not stored: the archive lost it before it was committed: ")
                 + error + u')');
             continue;
         }
-        log(p.logText);
+        log(QStringLiteral(" : ") + p.logText);
         if (p.id > 0)
             m_app.importedIDs.append(QString::number(p.id));
     }

@@ -6,24 +6,19 @@
 
 #include "app/App.h"
 #include "extract/text_clean.h"
-#include "platform/platform.h"
 #include "platform/program_runner.h"
 
 namespace {
 
 constexpr int kLookupTimeoutMs = 10000;
 
-QString msgTesseract()
-{
-    return platform::localized(QStringLiteral("App.ltMsgTesseract"),
-                               QStringLiteral("Could not find a valid 'tesseract' installation."));
-}
+QString msgTesseract() { return AppTexts::ltMsgTesseract(); }
 
 QString msgTika()
 {
-    // The design leaves this text empty, which would hide a missing Tika.
-    return platform::localized(QStringLiteral("App.ltMsgTika"),
-                               QStringLiteral("Could not find a valid 'Apache Tika' installation."));
+    // The stored text is empty, which would leave a missing Tika unreported.
+    const QString text = AppTexts::ltMsgTika();
+    return text.isEmpty() ? QStringLiteral("Could not find a valid 'Apache Tika' installation.") : text;
 }
 
 QString run(const QString &program, const QStringList &args,
@@ -71,8 +66,9 @@ void App::getPathTesseract()
         pathToTesseract = firstLine(out);
         return;
     }
-    // Homebrew on Apple silicon and Intel, then the Linux system place.
-    for (const char *place : {"/opt/homebrew/bin/tesseract", "/usr/local/bin/tesseract", "/usr/bin/tesseract"}) {
+    // Homebrew on Apple silicon and Intel, MacPorts, then the Linux system place.
+    for (const char *place : {"/opt/homebrew/bin/tesseract", "/usr/local/bin/tesseract", "/opt/local/bin/tesseract",
+                              "/usr/bin/tesseract"}) {
         out = run(QStringLiteral("ls"), {QString::fromLatin1(place)});
         if (lsFound(out)) {
             pathToTesseract = firstLine(out);
@@ -102,8 +98,8 @@ void App::getPathApacheTika()
             return;
         }
     }
-    // Linux: a launcher on the search path, or the jar where packages and
-    // hand installs put it.
+    // MacPorts and Linux: a launcher on the search path, or the jar where
+    // packages and hand installs put it.
     out = run(QStringLiteral("which"), {QStringLiteral("tika")});
     if (whichFound(out, QStringLiteral("tika"))) {
         pathToTika = firstLine(out);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "app/filetypes.h"
 #include "import/OpenFolderDialogMBS.h"
 #include "import/import_commands.h"
 #include "import/import_run.h"
@@ -26,6 +27,9 @@ FileChooser &fileChooser()
 QStringList messageFilesIn(const QStringList &folders)
 {
     QStringList out;
+    // The type is registered at start-up; a caller before it still gets it.
+    if (!FileTypes::ApplicationText())
+        FileTypes::_Initialize();
     for (const QString &folder : folders) {
         const QFileInfo info(folder);
         if (folder.isEmpty() || !info.isDir())
@@ -34,7 +38,8 @@ QStringList messageFilesIn(const QStringList &folders)
         const QFileInfoList children =
             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QFileInfo &child : children)
-            if (child.suffix().compare(QLatin1String("eml"), Qt::CaseInsensitive) == 0)
+            if (FileTypes::hasRegisteredType(child.fileName())
+                && child.suffix().compare(QLatin1String("eml"), Qt::CaseInsensitive) == 0)
                 out.append(child.absoluteFilePath());
     }
     return out;
@@ -65,7 +70,7 @@ bool App::_FileOpenFile_Action()
         dlg.setLabelText(QFileDialog::Reject, ltCancel());
         dlg.setLabelText(QFileDialog::FileName, ltOpenFileTitle());
         // The program's one file type.
-        dlg.setNameFilter(QStringLiteral("application/text (*.eml *.EML *.Eml)"));
+        dlg.setNameFilter(FileTypes::dialogFilter(FileTypes::All()));
         if (dlg.exec() == QDialog::Accepted)
             chosen = dlg.selectedFiles();
     }

@@ -82,12 +82,16 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     const QString sentPattern = hourlessPattern(file.sentDate);
     const QString receivedPattern = hourlessPattern(file.receivedDate);
     std::unique_ptr<RowSet> rows;
-    if (mailSteward()) {
+    // Each check starts clean, as a check through execSQL would.
+    m_app.errMsg.clear();
+    if (!m_app.dbConnectionBR) {
         m_app.MySQLOpen();
         if (!m_app.errMsg.isEmpty() || !m_app.dbConnectionBR) {
             *error = m_app.errMsg.isEmpty() ? QStringLiteral("no archive connection") : m_app.errMsg;
             return Dup::Failed;
         }
+    }
+    if (mailSteward()) {
         const QString rd = file.receivedDate.left(10);
         const QString sd = file.sentDate.left(10);
         rows = m_app.dbConnectionBR->query(
@@ -103,11 +107,6 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     } else {
         // The stored check takes its values as quoted literals: each is
         // escaped by the connection itself, so no value can change it.
-        m_app.MySQLOpen();
-        if (!m_app.errMsg.isEmpty() || !m_app.dbConnectionBR) {
-            *error = m_app.errMsg.isEmpty() ? QStringLiteral("no archive connection") : m_app.errMsg;
-            return Dup::Failed;
-        }
         ArchiveConnection &c = *m_app.dbConnectionBR;
         const QString statement = platform::fillFirst(m_app.dbQueryBRCheckDup,
                                                       {{QStringLiteral("%subject%"), c.escape(file.subject)},
@@ -115,9 +114,12 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
                                                        {QStringLiteral("%recipient%"), c.escape(file.recipient)},
                                                        {QStringLiteral("%datesent%"), c.escape(sentPattern)},
                                                        {QStringLiteral("%daterecvd%"), c.escape(receivedPattern)}});
-        rows = m_app.execSQL(statement, QStringLiteral("S"));
+        // Straight on the open connection: a lost one shows as a failure here
+        // and the run then reconnects once (run()).
+        rows = c.query(statement);
         if (!rows) {
-            *error = m_app.errMsg.isEmpty() ? QStringLiteral("the duplicate check failed") : m_app.errMsg;
+            m_app.errMsg = c.lastError() + QStringLiteral(" (W2)");
+            *error = m_app.errMsg;
             return Dup::Failed;
         }
     }
@@ -134,6 +136,12 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
 
 bool ImportRun::readLastId(qint64 *id, QString *error)
 {
+    // The id the server gave the insert just run on this connection: what
+    // the stored last-id query would answer, without another round trip.
+    if (m_app.dbConnectionBR->lastInsertId() > 0) {
+        *id = m_app.dbConnectionBR->lastInsertId();
+        return true;
+    }
     auto rows = m_app.dbConnectionBR->query(m_app.dbQueryMLlastid);
     const int col = rows ? rows->columnIndex(QStringLiteral("zzid")) : -1;
     if (!rows || rows->rowCount() == 0 || col < 0) {
@@ -156,16 +164,50 @@ bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QStr
         return false;
     }
     ArchiveConnection &c = *m_app.dbConnectionBR;
-    if (!c.begin()) {
+    if (!m_inBatch) {
+        if (!c.begin()) {
+            *error = c.lastError();
+            return false;
+        }
+        m_inBatch = true;
+        m_batchConnection = c.connectionId();
+    }
+    // A message of one statement is atomic by itself (a failing statement
+    // is undone whole); one of several gets a savepoint.
+    const bool several = mailSteward() || !file.message.parts().isEmpty();
+    if (several && !c.exec(QStringLiteral("SAVEPOINT brc_import_message"))) {
         *error = c.lastError();
         return false;
     }
-    const bool ok = mailSteward() ? storeMailSteward(file, tags, id, error) : storeOwn(file, tags, id, error);
-    if (ok && c.commit())
+    if (mailSteward() ? storeMailSteward(file, tags, id, error) : storeOwn(file, tags, id, error))
         return true;
-    if (ok)
-        *error = c.lastError();
-    c.rollback();
+    // Only this message goes; the ones before it in the batch stay.
+    if (several)
+        c.exec(QStringLiteral("ROLLBACK TO SAVEPOINT brc_import_message"));
+    return false;
+}
+
+bool ImportRun::batchLost() const
+{
+    return m_inBatch && (!m_app.dbConnectionBR || m_app.dbConnectionBR->connectionId() != m_batchConnection);
+}
+
+bool ImportRun::commitBatch(QString *error)
+{
+    if (!m_inBatch)
+        return true;
+    if (batchLost()) {
+        // A reconnect in between: the server dropped the open batch.
+        m_inBatch = false;
+        *error = QStringLiteral("the connection to the archive was lost before the message was committed");
+        return false;
+    }
+    m_inBatch = false;
+    if (m_app.dbConnectionBR && m_app.dbConnectionBR->commit())
+        return true;
+    *error = m_app.dbConnectionBR ? m_app.dbConnectionBR->lastError() : QStringLiteral("no archive connection");
+    if (m_app.dbConnectionBR)
+        m_app.dbConnectionBR->rollback();
     return false;
 }
 
@@ -258,9 +300,23 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
 {
     Summary s;
     s.total = files.size();
+    // Files stored in the open batch: path and id, taken back if it is lost.
+    QList<std::pair<QString, QString>> batch;
+    const auto commit = [&] {
+        QString error;
+        if (!commitBatch(&error)) {
+            for (const auto &[path, id] : batch) {
+                s.ids.removeOne(id);
+                --s.imported;
+                s.failures.append({path, QStringLiteral("storing failed: %1").arg(error)});
+            }
+        }
+        batch.clear();
+    };
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
         const ImportFile f = readImportFile(path);
+        bool failed = false;
         if (f.status != ImportFile::Status::Ok) {
             s.failures.append({path, f.status == ImportFile::Status::Missing
                                          ? QStringLiteral("the file does not exist")
@@ -271,33 +327,41 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             switch (checkDuplicate(f, &id, &error)) {
             case Dup::Failed:
                 s.failures.append({path, QStringLiteral("the duplicate check failed: %1").arg(error)});
+                failed = true;
                 break;
             case Dup::Duplicate:
                 ++s.duplicates;
                 s.ids.append(QString::number(id));
                 break;
             case Dup::New: {
+                if (batchLost())
+                    commit();
                 const Tags tags = hooks.tags ? hooks.tags() : Tags{};
                 if (store(f, tags, &id, &error)) {
                     ++s.imported;
                     s.ids.append(QString::number(id));
+                    batch.append({path, s.ids.last()});
                 } else {
                     s.failures.append({path, QStringLiteral("storing failed: %1").arg(error)});
+                    failed = true;
                 }
                 break;
             }
             }
-            // A lost connection would fail every later file, each after a
-            // connect time-out: stop and name them instead.
-            if (!s.failures.isEmpty() && s.failures.last().path == path && !connectionAlive()) {
-                m_app.MySQLOpen();
-                if (!m_app.errMsg.isEmpty() || !connectionAlive()) {
-                    for (qsizetype j = i + 1; j < files.size(); ++j)
-                        s.failures.append({files[j], QStringLiteral("not handled: the connection to the archive was lost")});
-                    s.stopped = true;
-                }
+        }
+        if (failed && !connectionAlive()) {
+            // The open batch went with the connection, and every later file
+            // would fail after a connect time-out: stop and name them.
+            commit();
+            m_app.MySQLOpen();
+            if (!m_app.errMsg.isEmpty() || !connectionAlive()) {
+                for (qsizetype j = i + 1; j < files.size(); ++j)
+                    s.failures.append({files[j], QStringLiteral("not handled: the connection to the archive was lost")});
+                s.stopped = true;
             }
         }
+        if (batch.size() >= m_batchSize)
+            commit();
         if (hooks.progress)
             hooks.progress(s.imported, s.duplicates);
         if (hooks.yield)
@@ -305,6 +369,7 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         if (s.stopped)
             break;
     }
+    commit();
     return s;
 }
 

@@ -31,6 +31,8 @@ struct Failure
 
 struct Summary
 {
+    // Messages are committed in batches (each one atomic inside its batch);
+    // a batch the archive loses is taken back out of imported and ids.
     qint64 total = 0;
     qint64 imported = 0;
     qint64 duplicates = 0;
@@ -57,8 +59,14 @@ public:
 
     enum class Dup { Failed, Duplicate, New };
     Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
-    // Stores one new message atomically; false, error and nothing stored on failure.
+    // Stores one new message atomically (a savepoint inside the open batch);
+    // false, error and nothing of it kept on failure. Stored messages become
+    // durable with commitBatch().
     bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
+    // Commits the open batch; false with error when it could not.
+    bool commitBatch(QString *error);
+    // Messages per commit; 1 commits each message on its own.
+    void setBatchSize(int n) { m_batchSize = n < 1 ? 1 : n; }
 
 private:
     bool mailSteward() const;
@@ -68,6 +76,10 @@ private:
     bool connectionAlive();
 
     App &m_app;
+    bool m_inBatch = false;
+    qint64 m_batchConnection = 0; // server session of the open batch
+    bool batchLost() const;
+    int m_batchSize = 200;
 };
 
 // The text shown to the user at the end of a run that did not store every

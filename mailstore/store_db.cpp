@@ -1,5 +1,6 @@
 #include "mailstore/store_db.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -56,7 +57,18 @@ QByteArray StoreDb::readOnlyUri(const QString &path)
     // Percent-encode all but the unreserved characters and "/" so that "?",
     // "#" and "%" in a folder name stay part of the path.
     const QString abs = QFileInfo(path).absoluteFilePath();
-    return "file:" + abs.toUtf8().toPercentEncoding("/") + "?mode=ro";
+    QByteArray uri = "file:" + abs.toUtf8().toPercentEncoding("/") + "?mode=ro";
+    // Even a read-only reader of a WAL database leaves "-wal" and "-shm"
+    // files behind. When no writer has them open (no "-wal" file), the
+    // database file alone is the whole state: read it as immutable.
+    QFile f(abs);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray head = f.read(20);
+        const bool wal = head.size() == 20 && head.startsWith("SQLite format 3") && head[18] == 2;
+        if (wal && !QFileInfo::exists(abs + QStringLiteral("-wal")) && !QFileInfo::exists(abs + QStringLiteral("-shm")))
+            uri += "&immutable=1";
+    }
+    return uri;
 }
 
 static bool finishOpen(sqlite3 *db, QString &error)

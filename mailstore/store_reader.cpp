@@ -185,9 +185,7 @@ QStringList App::getEmailsFromMM()
     qint64 total = 0;
     const QString selected = getSelectedMBoxes(QString());
     if (selected.isEmpty()) {
-        errMsg = platform::localized(QStringLiteral("App.ltArchNoMbox"),
-                                     QStringLiteral("You have not yet selected any mailboxes for archiving. "
-                                                    "The Settings-window will be opened after you dismiss this message."));
+        errMsg = ltArchNoMbox();
         return {QStringLiteral("0"), QString()};
     }
     StoreDb db;

@@ -148,6 +148,11 @@ qint64 StoreWriter::addMessage(const StoreMessage &m)
     QString rel = m.filePath;
     if (rel.isEmpty())
         rel = QStringLiteral("%1/%2/%3.eml").arg(messagesFolderName()).arg(mailbox).arg(n);
+    rel = QDir::cleanPath(rel);
+    if (QDir::isAbsolutePath(rel) || rel == QLatin1String("..") || rel.startsWith(QLatin1String("../"))) {
+        m_error = QStringLiteral("message file outside the store: %1").arg(m.filePath);
+        return -1;
+    }
     const QString abs = QDir(m_folder).filePath(rel);
     if (!QDir().mkpath(QFileInfo(abs).path())) {
         m_error = QStringLiteral("cannot create folder for %1").arg(abs);

@@ -633,7 +633,8 @@ QString htmlToText(const QString &html)
             QString tag = html.mid(i + 1, end - i - 1).trimmed().toLower();
             if (tag.startsWith(u'/'))
                 tag = tag.mid(1);
-            const QString name = tag.section(QRegularExpression(QStringLiteral("[\\s/]")), 0, 0);
+            static const QRegularExpression nameEnd(QStringLiteral("[\\s/]"));
+            const QString name = tag.section(nameEnd, 0, 0);
             if (name == QLatin1String("br") || name == QLatin1String("p") || name == QLatin1String("div")
                 || name == QLatin1String("tr") || name == QLatin1String("li") || name == QLatin1String("h1")
                 || name == QLatin1String("h2") || name == QLatin1String("h3") || name == QLatin1String("table")

@@ -27,6 +27,7 @@ CredentialStore::Status runJob(QKeychain::Job *job, int timeoutMs)
     });
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
     job->start();

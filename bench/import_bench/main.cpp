@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <sys/resource.h>
@@ -35,12 +36,11 @@ long peakRssMb()
 QByteArray message(int i, bool withAttachment)
 {
     const QByteArray n = QByteArray::number(i);
-    const QByteArray date = QStringLiteral("Mon, %1 Mar 2021 %2:%3:%4 +0100")
-                                .arg(1 + i % 28)
-                                .arg(i % 24, 2, 10, QLatin1Char('0'))
-                                .arg((i / 24) % 60, 2, 10, QLatin1Char('0'))
-                                .arg((i / 1440) % 60, 2, 10, QLatin1Char('0'))
-                                .toLatin1();
+    // Spread over two years, about a dozen messages a day, as in a busy mailbox.
+    const QDateTime when = QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone(3600))
+                               .addDays(i % 730)
+                               .addSecs(qint64(i / 730) * 3607 % 86400);
+    const QByteArray date = when.toString(Qt::RFC2822Date).toLatin1();
     QByteArray head = "From: Sender " + n + " <sender" + n + "@example.org>\n"
                       "To: Receiver <receiver@example.org>\n"
                       "Subject: Benchmark message " + n + "\n"

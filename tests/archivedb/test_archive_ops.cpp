@@ -256,6 +256,18 @@ TEST(MySQLCheck, CreatesOwnTablesAndReportsMissingMailStewardTables)
     EXPECT_EQ(app.errMsg, QString());
 }
 
+TEST(MySQLCheck, UnresolvableServerGivesAText)
+{
+    App app;
+    ArchiveDb db(app, Layout::Empty);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[0] = QStringLiteral("bad..name"); // rejected before any name server is asked
+    const QString report = app.MySQLCheck();
+    EXPECT_TRUE(report.endsWith(QStringLiteral(" (M0.a)"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("bad..name")));
+    EXPECT_FALSE(app.dbConnectionBR);
+}
+
 TEST(MySQLCheck, FullMailStewardLayoutPasses)
 {
     App app;

@@ -122,6 +122,12 @@ TEST_F(ConnectionTest, WrongValueCountAndBadStatementAreErrorsNotCrashes)
     EXPECT_TRUE(c.query(QStringLiteral("select 1")));
 }
 
+TEST_F(ConnectionTest, ServerCannotReadLocalFiles)
+{
+    EXPECT_FALSE(c.exec(QStringLiteral("load data local infile '/etc/hostname' into table v (t)")));
+    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from v")), QStringLiteral("0"));
+}
+
 TEST_F(ConnectionTest, TransactionRollbackLeavesNothing)
 {
     ASSERT_TRUE(c.exec(QStringLiteral("alter table v engine=InnoDB")));

@@ -275,4 +275,21 @@ TEST(MailStewardLayout, StoredMessageIsListedReadAndFoundAsDuplicate)
     }
 }
 
+TEST(MailStewardLayout, CharactersItsColumnsCannotHoldAreReplacedNotRejected)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::MailSteward);
+    ASSERT_TRUE(db.ok());
+    ASSERT_EQ(db.sql(QStringLiteral("alter table email modify subj_fld text character set utf8mb3;")), QString());
+    app.MySQLOpen();
+    ASSERT_TRUE(app.dbConnectionBR) << app.errMsg.toStdString();
+    const QString subject = QString::fromUtf8("party \xF0\x9F\x8E\x89 today");
+    ASSERT_TRUE(app.dbConnectionBR->exec(app.dbQueryMSInsert1, {QStringLiteral("mb"), QStringLiteral("body"), subject,
+                                                                QStringLiteral("2024-01-01 10:00:00"), QStringLiteral("f"),
+                                                                QStringLiteral("t"), QString(), QString(), qint64(0),
+                                                                QString(), QString()}))
+        << app.dbConnectionBR->lastError().toStdString();
+    EXPECT_EQ(db.scalar(QStringLiteral("select subj_fld from email")), QStringLiteral("party ? today"));
+}
+
 } // namespace

@@ -63,8 +63,12 @@ TEST(ArchiveRunFailures, DatabaseKilledMidMessageLeavesNoHalfMessage)
 
     f.timedRun();
     ASSERT_TRUE(QFile::exists(marker));
+    if (qEnvironmentVariableIsSet("BRC_SHOW_LOG"))
+        qInfo().noquote() << f.logTexts().join(u'\n');
     const QString log = f.logTexts().join('\n');
     EXPECT_TRUE(log.contains(" - inbox 2 (not stored: ")) << log.toStdString();
+    // The batch it was in never reached the archive, and the log says so.
+    EXPECT_TRUE(log.contains(" - inbox 0 (not stored: the archive lost it before it was committed: "));
     EXPECT_TRUE(log.contains(" : MySQL error: ")) << log.toStdString();
     // Nothing of the killed message, nor of the uncommitted ones before it.
     EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'inbox 2'"), "0");

@@ -266,8 +266,10 @@ TEST(ArchiveRunOwn, LogLinesOfARun)
     // The sender's text form is the store's: compare the rest of each line.
     ASSERT_EQ(log.size(), expected.size()) << log.join('\n').toStdString();
     for (qsizetype i = 0; i < log.size(); ++i) {
-        if (expected[i].contains(" - "))
+        if (expected[i].contains(" - ")) {
+            EXPECT_TRUE(log[i].startsWith(" : ")) << log[i].toStdString();
             EXPECT_TRUE(log[i].endsWith(expected[i].mid(expected[i].indexOf(" - ")))) << log[i].toStdString();
+        }
         else
             EXPECT_EQ(log[i], expected[i]);
     }

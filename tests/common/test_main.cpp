@@ -8,6 +8,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The version check and the product page never leave this machine in tests.
+    if (qEnvironmentVariableIsEmpty("BRC_MAKER_SERVER"))
+        qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindlecot"));
     ::testing::InitGoogleTest(&argc, argv);

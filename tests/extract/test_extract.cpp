@@ -261,6 +261,28 @@ TEST_F(ExtractTest, LocateTika)
     EXPECT_TRUE(app.GetTextFromFile("f.pdf", "FOUND", "application/pdf").endsWith("; FOUND"));
 }
 
+TEST_F(ExtractTest, LookupJudgesWhatTheCommandsSay)
+{
+    // Stand-ins for which and ls on the search path: which answers as the
+    // table says, ls always complains as a missing file makes it.
+    PathPrefix path(m_bin.path());
+    writeScript(m_bin.path(), "ls", "echo \"ls: cannot access '$1': No such file or directory\" >&2\nexit 2\n");
+    const std::pair<QByteArray, QString> cases[] = {
+        {"echo /opt/tools/tesseract", "/opt/tools/tesseract"},
+        {"echo 'tesseract not found'", ""},
+        {"echo 'which: no tesseract in (/usr/bin:/bin)' >&2", ""},
+        {"echo 'Tesseract: not here'", ""},
+        {"exit 1", ""},
+    };
+    for (const auto &[body, expected] : cases) {
+        writeScript(m_bin.path(), "which", body + "\n");
+        app.pathToTesseract.clear();
+        app.getPathTesseract();
+        EXPECT_EQ(app.pathToTesseract, expected) << body.constData();
+        EXPECT_EQ(app.errMsg.isEmpty(), !expected.isEmpty()) << body.constData();
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(HtmlEncode, Table)

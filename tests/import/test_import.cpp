@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "app/App.h"
+#include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
 #include "import/OpenFolderDialogMBS.h"
 #include "import/import_commands.h"
@@ -19,6 +21,9 @@
 #include "import/import_run.h"
 #include "import/wImport.h"
 #include "ui/notice/wMessage.h"
+
+// Readable failure output for Qt texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 using archivefixture::ArchiveDb;
 using archivefixture::Layout;
@@ -391,6 +396,45 @@ TEST(ImportOwnLayout, AFailingMessageLeavesNoRowsAndIsNamed)
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(missing)));
 }
 
+TEST(ImportOwnLayout, ALostConnectionTakesBackItsBatchAndTheNextRunCompletesIt)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impkill"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << writeFile(dir, QStringLiteral("k%1.eml").arg(i),
+                           simple("Kill " + QByteArray::number(i), "Sat, 07 Mar 2020 11:00:0" + QByteArray::number(i) + " +0000"));
+    app.MySQLOpen();
+    ASSERT_TRUE(app.dbConnectionBR);
+    importer::ImportRun run(app);
+    int newMessages = 0;
+    importer::Hooks hooks;
+    hooks.tags = [&] {
+        // The server drops the session just before the third new message.
+        if (++newMessages == 3)
+            db.sql(QStringLiteral("KILL %1").arg(app.dbConnectionBR->connectionId()));
+        return importer::Tags{};
+    };
+    const importer::Summary s = run.run(files, hooks);
+    EXPECT_FALSE(s.stopped);
+    EXPECT_EQ(s.imported, 1);          // only the one after the reconnect
+    EXPECT_EQ(s.ids.size(), 1);
+    ASSERT_EQ(s.failures.size(), 3);   // the lost message and the uncommitted two before it
+    QStringList failed;
+    for (const auto &f : s.failures)
+        failed << f.path;
+    failed.sort();
+    EXPECT_EQ(failed, files.mid(0, 3));
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
+
+    const importer::Summary next = runImport(app, files);
+    EXPECT_EQ(next.imported, 3);
+    EXPECT_EQ(next.duplicates, 1);
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("4"));
+}
+
 TEST(ImportMailStewardLayout, StoresRowsOriginalPartsAndTags)
 {
     App app;
@@ -537,6 +581,26 @@ TEST(ImportWindow, OpensWithProjectsRunsAndHandsOverTheIds)
     w->PushButton1()->click(); // Done!
     EXPECT_TRUE(searched);
     EXPECT_EQ(wImport::existing(), nullptr);
+    wImport::setMainWindowSearch(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ImportWindow, EscapeClosesWithoutSearchAndStartWithoutFilesDoesNothing)
+{
+    App app;
+    app.MySQL = QStringList{"", "", "", "", "", "0", "0"}; // nothing to connect to: no notice either
+    bool searched = false;
+    wImport::setMainWindowSearch([&] { searched = true; });
+    wImport *w = wImport::instance();
+    EXPECT_EQ(w->TextField1()->text(), QString("0"));
+    w->show();
+    w->PushButton1()->click(); // no files: stays ready
+    EXPECT_EQ(w->PushButton1()->text(), App::ltImportStart());
+    EXPECT_EQ(wImport::existing(), w);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &esc);
+    EXPECT_EQ(wImport::existing(), nullptr);
+    EXPECT_FALSE(searched);
     wImport::setMainWindowSearch(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

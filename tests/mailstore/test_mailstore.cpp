@@ -450,6 +450,21 @@ TEST_F(StoreTest, ReadingChangesNoFile)
     app.getEmailsFromMM();
     app.getLastDateFromMM();
     EXPECT_EQ(fingerprint(m_store), before);
+
+    // The same for a store whose databases are in WAL mode.
+    for (const QString &file : {indexFileName(), tagLibraryFileName()}) {
+        StoreDb db;
+        ASSERT_TRUE(db.openReadWrite(m_store + "/" + file, false));
+        auto mode = db.query("pragma journal_mode = wal");
+        ASSERT_TRUE(mode);
+        EXPECT_EQ(mode->text(0, 0), "wal");
+    }
+    const QStringList walBefore = fingerprint(m_store);
+    EXPECT_EQ(app.loadMBoxes(), "");
+    app.mailBoxesMM = {kInbox + "{~}1{~}0{~}0"};
+    EXPECT_EQ(app.getEmailsFromMM().value(0), "4") << app.errMsg.toStdString();
+    EXPECT_EQ(app.getLastDateFromMM(), 0);
+    EXPECT_EQ(fingerprint(m_store), walBefore);
 }
 
 TEST_F(StoreTest, GeneratedStoreIsReadable)

@@ -3,10 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -219,6 +222,20 @@ TEST_F(MenuFixture, OpenConnectionOnlyWithCompleteSettings)
     Window1::instance()->openConnection();
     EXPECT_EQ(notices, 0);
     EXPECT_EQ(app.errMsg, QStringLiteral("left from before"));
+
+    // Complete settings but nothing listens there: the failure is shown once
+    // and cleared.
+    QString shown;
+    wMessage::driver() = [&](wMessage *w) {
+        ++notices;
+        shown = w->StaticText1()->text();
+        w->PushButton1()->click();
+    };
+    app.MySQL[3] = QStringLiteral("pw");
+    Window1::instance()->openConnection();
+    EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(app.errMsg.isEmpty());
     wMessage::driver() = nullptr;
 }
 
@@ -295,6 +312,50 @@ TEST_F(MenuFixture, HandlersReturnTheirFlags)
     app.mainWinOpen = false; // modeless, so the commands return at once
     EXPECT_TRUE(app._About_Action());
     EXPECT_TRUE(app._Preferences_Action());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MenuFixture, AltWWithoutCtrlChoosesMainWindowInTheActiveWindow)
+{
+    Window1 *w = Window1::instance();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    int chosen = 0;
+    QObject::connect(item("WindowMainWindow"), &QAction::triggered, [&] { ++chosen; });
+    QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen, 0);
+    QTest::keyClick(w, Qt::Key_W, Qt::AltModifier);
+    EXPECT_EQ(chosen, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MenuFixture, EditCommandsWorkOnTheFocusedTextField)
+{
+    Window1 *w = Window1::instance();
+    auto *field = new QLineEdit(QStringLiteral("hello world"), w);
+    w->setCentralWidget(field);
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    item("EditSelectAll")->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("hello world"));
+    item("EditCopy")->trigger();
+    item("EditClear")->trigger();
+    EXPECT_TRUE(field->text().isEmpty());
+    item("EditPaste")->trigger();
+    item("EditPaste")->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("hello worldhello world"));
+    item("EditUndo")->trigger();
+    EXPECT_NE(field->text(), QStringLiteral("hello worldhello world"));
 }
 
 } // namespace

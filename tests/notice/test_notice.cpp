@@ -287,4 +287,31 @@ TEST_F(AboutFixture, OpensWithTheHandOverAndColoursTheBlock)
     EXPECT_TRUE(app.FileArchiveEmail()->isEnabled());
 }
 
+TEST_F(AboutFixture, ColoursFollowTheAppearanceAtOpening)
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    const struct { bool dark; QColor link, text; } cases[] = {
+        {false, QColor(0x00, 0x00, 0xFF), QColor(0, 0, 0)},
+        {true, QColor(0x00, 0xB2, 0xEE), QColor(0xAA, 0xAA, 0xAA)},
+    };
+    for (const auto &c : cases) {
+        QApplication::setPalette(c.dark ? dark : light);
+        ASSERT_EQ(wAbout::isDarkMode(), c.dark);
+        wAbout *w = wAbout::instance();
+        EXPECT_EQ(w->StaticText2()->palette().color(QPalette::WindowText), c.link) << c.dark;
+        QTextCursor cur(w->StaticText1()->document());
+        cur.setPosition(int(w->StaticText1()->toPlainText().indexOf(QStringLiteral("v1.6"))) + 1);
+        EXPECT_EQ(cur.charFormat().foreground().color(), c.text) << c.dark;
+        cur.setPosition(1);
+        EXPECT_EQ(cur.charFormat().foreground().color(), QColor(0xF0, 0x40, 0x40)) << c.dark;
+        w->show();
+        w->PushButton1()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(wAbout::existing(), nullptr);
+    }
+    QApplication::setPalette(light);
+}
+
 } // namespace

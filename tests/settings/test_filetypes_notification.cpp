@@ -11,6 +11,9 @@
 #include "app/App.h"
 #include "app/filetypes.h"
 #include "app/notification.h"
+#include "app/preferences.h"
+#include "common/testenv.h"
+#include "platform/credential_store.h"
 #include "platform/notifier.h"
 
 namespace {
@@ -103,6 +106,48 @@ TEST(Notification, PostsToTheFreedesktopServiceAndNeverWaits)
     QDBusConnection none = QDBusConnection::connectToBus("unix:path=/nonexistent/brc-bus", "brc-test-none");
     EXPECT_FALSE(platform::postNotification(none, {"t", "x"}));
     QDBusConnection::disconnectFromBus("brc-test-none");
+}
+
+// A session bus of our own that offers no secret service, as on a server.
+TEST(SecretService, MissingServiceKeepsThePasswordForTheSessionOnly)
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QByteArray address = daemon.readLine().trimmed();
+    const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    {
+        KeychainCredentialStore keychain(3000);
+        QString secret;
+        EXPECT_EQ(keychain.get("BrindlecotTest", "none", secret), CredentialStore::Status::Unavailable);
+        EXPECT_EQ(keychain.set("BrindlecotTest", "none", "x"), CredentialStore::Status::Unavailable);
+
+        testenv::PrivateHome home;
+        QStringList notices;
+        prefs::setUserNotice([&](const QString &t) { notices << t; });
+        App app; // no store given: the default one is made on first use
+        app.Preferences("R");
+        ASSERT_NE(app.credentials, nullptr);
+        app.MySQL[2] = "u";
+        app.MySQL[3] = "session-only";
+        app.Preferences("S");
+        app.Preferences("S");
+        prefs::setUserNotice(nullptr);
+        EXPECT_EQ(notices, QStringList({App::ltNoCredentialStore()}));
+        EXPECT_EQ(app.MySQL.at(3), QString("session-only"));
+        QFile f(prefs::filePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains(prefs::encode("session-only").toLatin1()));
+    }
+    if (hadBus)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 } // namespace

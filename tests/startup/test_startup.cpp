@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -209,6 +210,42 @@ TEST_F(StartupFixture, IndexReachedThroughALinkAndAGoodStoreStartsQuietly)
     EXPECT_EQ(g_quitCalls, 0);
     EXPECT_EQ(app->mailBoxesMM.size(), 1);
     EXPECT_FALSE(app->appStarting);
+}
+
+} // namespace
+
+namespace {
+
+QStringList g_runNotices;
+
+TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
+{
+    testenv::PrivateHome home;
+    qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");
+    g_runNotices.clear();
+    wMessage::driver() = [](wMessage *w) {
+        g_runNotices << w->StaticText1()->text();
+        w->PushButton1()->click();
+    };
+    // Should the quit never come, end the loop with a code the test rejects.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
+
+    const int rc = startup::run([](App *app) { app->credentials = std::make_shared<MemoryCredentialStore>(); });
+
+    guard.stop();
+    wMessage::driver() = nullptr;
+    QApplication::setQuitOnLastWindowClosed(true);
+    qunsetenv("BRC_MAKER_SERVER");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_runNotices, QStringList{QStringLiteral("No MailMaven data found on this Mac.")});
+    EXPECT_EQ(App::instance(), nullptr) << "released after the loop";
+    EXPECT_TRUE(QFile::exists(prefs::filePath())) << "the closing handler wrote the settings";
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+                std::all_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                            [](QWidget *w) { return qobject_cast<QMenu *>(w) != nullptr; }));
 }
 
 } // namespace

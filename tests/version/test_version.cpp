@@ -22,8 +22,9 @@ TEST(VersionParsing, CutsVersionAndNotes)
     for (const auto &c : cases) {
         const auto v = version_check::versionText(c.reply);
         EXPECT_EQ(v.has_value(), c.found) << c.reply;
-        if (v)
+        if (v) {
             EXPECT_EQ(*v, QString(c.version)) << c.reply;
+        }
         EXPECT_EQ(version_check::releaseNotes(c.reply), QString(c.notes)) << c.reply;
     }
 }

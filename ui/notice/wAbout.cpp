@@ -15,6 +15,15 @@
 
 QPointer<wAbout> wAbout::s_instance;
 
+namespace {
+void setTextColour(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+} // namespace
+
 wAbout *wAbout::existing() { return s_instance; }
 
 wAbout *wAbout::instance()
@@ -53,7 +62,7 @@ wAbout::wAbout() : QDialog(nullptr)
     QFont lf = m_link->font();
     lf.setUnderline(true);
     m_link->setFont(lf);
-    m_link->setStyleSheet(QStringLiteral("color: #0000FF;"));
+    setTextColour(m_link, QColor(0x00, 0x00, 0xFF));
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->installEventFilter(this);
 
@@ -70,7 +79,7 @@ wAbout::wAbout() : QDialog(nullptr)
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setStyleSheet(QStringLiteral("color: #000000;"));
+    setTextColour(m_label, QColor(0, 0, 0));
 
     m_text = new QTextEdit(content);
     m_text->setObjectName(QStringLiteral("StaticText1"));
@@ -159,7 +168,7 @@ void wAbout::Event_Opening()
 {
     fileItemsOff();
     if (isDarkMode())
-        m_link->setStyleSheet(QStringLiteral("color: #00B2EE;"));
+        setTextColour(m_link, QColor(0x00, 0xB2, 0xEE));
     if (App *app = App::instance())
         app->prevWin = QStringLiteral("ABT");
 }

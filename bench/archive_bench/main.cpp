@@ -1,0 +1,366 @@
+// Archives a store of N synthetic messages (or a given store) into a
+// throw-away database in timed mode, twice (the second run finds only
+// duplicates), in both table layouts, and compares the first run with
+// loading the same rows in bulk.
+//
+//   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
+//                 [--layout own|ms|both] [--big MB] [--host H] [--port P] [--user U]
+//
+// --store takes a mail client's store folder (the one holding the index
+// database). --big MB archives one message with an attachment of MB
+// megabytes instead.
+//
+//   archive_bench --write-settings DATABASE [--host H] [--port P] [--user U]
+//
+// writes the program's settings file in the current home (through the
+// program's own settings code), pointed at DATABASE, creates the archive
+// tables there, and exits; scripts/demo uses it. The server defaults to BRC_TEST_MYSQL_*; the password
+// comes from BRC_TEST_MYSQL_PASSWORD only, so it never shows in the process list.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+
+#include "app/App.h"
+#include "archive_db/archive_connection.h"
+#include "mailstore/store_writer.h"
+
+namespace {
+
+// Peak resident set since the last reset, in MB (Linux keeps it per process).
+long peakRssMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:"))
+            return l.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+const char *kMailSteward[] = {
+    "create table email (`id` int not null auto_increment primary key, mailbox varchar(255) not null default '', "
+    "date_fld datetime null, from_fld text, to_fld text, subj_fld text, body_fld longtext, headings longtext, "
+    "attachNames text, attachText longtext, numAttach int not null default 0, notes_fld text, "
+    "key email_date (date_fld), key email_mailbox (mailbox, date_fld))",
+    "create table attachments (`id` int not null, filename_fld varchar(255) not null default '', "
+    "mimetype_fld varchar(255) not null default '', size_fld bigint not null default 0, attach_fld longblob, "
+    "encode_fld varchar(8) not null default '1', key attachments_id (`id`))",
+    "create table origemail (`id` int not null, orig_fld longtext, key origemail_id (`id`))",
+    "create table tags (`id` int not null, project text, keywords text, importance text, note text, "
+    "key tags_id (`id`))",
+    "create table categories (category varchar(255) not null primary key)",
+};
+
+struct Server
+{
+    QString host, port, user, password;
+};
+
+bool run(ArchiveConnection &c, const QString &sql)
+{
+    if (c.exec(sql))
+        return true;
+    std::fprintf(stderr, "archive_bench: %s\n  in: %s\n", qPrintable(c.lastError()), qPrintable(sql.left(200)));
+    return false;
+}
+
+// One field in LOAD DATA's default format.
+void tsvField(QByteArray &out, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        out += "\\N";
+        return;
+    }
+    const QByteArray b = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+    out.reserve(out.size() + b.size() + 16);
+    for (char ch : b) {
+        switch (ch) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default: out += ch;
+        }
+    }
+}
+
+// Copies a table's rows into a tab-separated file, a slice at a time.
+bool dumpTable(ArchiveConnection &c, const QString &table, const QString &key, const QString &path, qint64 &rows)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    qint64 last = -1;
+    rows = 0;
+    for (;;) {
+        auto rs = c.query(QStringLiteral("select * from %1 where %2 > ? order by %2 limit 500").arg(table, key),
+                          {last});
+        if (!rs)
+            return false;
+        if (rs->isEmpty())
+            break;
+        const int k = rs->columnIndex(key);
+        for (qsizetype r = 0; r < rs->rowCount(); ++r) {
+            QByteArray line;
+            for (int col = 0; col < rs->columnCount(); ++col) {
+                if (col)
+                    line += '\t';
+                tsvField(line, rs->value(r, col));
+            }
+            line += '\n';
+            f.write(line);
+            last = rs->value(r, k).toLongLong();
+            ++rows;
+        }
+    }
+    return true;
+}
+
+struct Figures
+{
+    double seconds = 0;
+    qint64 messages = 0;
+    long rssMb = 0;
+};
+
+Figures timedRun(App &app, bool all)
+{
+    resetPeakRss();
+    app.ArchDateFrom = all ? 1 : 0;
+    app.ArchDateTo = 0;
+    QElapsedTimer t;
+    t.start();
+    app.archiveEmails(0);
+    Figures f;
+    f.seconds = t.nsecsElapsed() / 1e9;
+    f.rssMb = peakRssMb();
+    f.messages = app.importedIDs.size();
+    return f;
+}
+
+qint64 folderBytes(const QString &folder)
+{
+    qint64 n = 0;
+    QDirIterator it(folder, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        n += it.fileInfo().size();
+    }
+    return n;
+}
+
+int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes)
+{
+    const QString db = QStringLiteral("brc_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    ArchiveConnection admin;
+    ArchiveConnection::Params p;
+    p.host = s.host;
+    p.port = s.port.toUInt();
+    p.user = s.user;
+    p.password = s.password;
+    if (!admin.connect(p)) {
+        std::fprintf(stderr, "archive_bench: cannot connect: %s\n", qPrintable(admin.lastError()));
+        return 1;
+    }
+    if (!run(admin, QStringLiteral("create database `%1` character set utf8mb4").arg(db))
+        || !run(admin, QStringLiteral("use `%1`").arg(db)))
+        return 1;
+
+    int rc = 0;
+    {
+        App app;
+        app.loadStatements();
+        if (mailSteward) {
+            for (const char *t : kMailSteward)
+                rc |= run(admin, QString::fromLatin1(t)) ? 0 : 1;
+        } else {
+            rc |= run(admin, app.dbCreateTable1) && run(admin, app.dbCreateTable2) ? 0 : 1;
+        }
+        QTemporaryDir logs;
+        app.homeFolder = QDir(storeFolder).absolutePath() + u'/';
+        app.logFile = logs.filePath(QStringLiteral("brindlecot.log"));
+        app.autoAddNewMbx = 1;
+        app.keepPeriod = 0;
+        app.skipAttachments = 0;
+        app.skipInlineAttachments = 0;
+        app.MySQL = {s.host, s.port, s.user, s.password, db, mailSteward ? QStringLiteral("1") : QStringLiteral("0"),
+                     QStringLiteral("0")};
+        app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
+
+        const Figures first = timedRun(app, false);
+        const Figures second = timedRun(app, true);
+        const char *name = mailSteward ? "MailSteward" : "own";
+        std::printf("%-11s first run : %7lld msgs %7.2f s %8.0f msg/s %7.1f MB/s  peak RSS %ld MB\n", name,
+                    static_cast<long long>(first.messages), first.seconds, first.messages / first.seconds,
+                    bytes / 1e6 / first.seconds, first.rssMb);
+        std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB\n", name,
+                    static_cast<long long>(second.messages), second.seconds, second.messages / second.seconds,
+                    second.rssMb);
+
+        // The bulk baseline: the same rows, loaded into copies of the tables.
+        const QStringList tables = mailSteward ? QStringList{"email", "attachments", "origemail", "tags"}
+                                               : QStringList{"brc_emails", "brc_attachments"};
+        const QStringList keys = mailSteward ? QStringList{"id", "id", "id", "id"} : QStringList{"emid", "atid"};
+        QTemporaryDir dump;
+        QStringList files;
+        for (int i = 0; i < tables.size(); ++i) {
+            qint64 rows = 0;
+            files << dump.filePath(tables[i] + QStringLiteral(".tsv"));
+            // MailSteward's part tables have no key of their own: dump them whole.
+            if (mailSteward && i > 0) {
+                if (!dumpTable(admin, tables[i], QStringLiteral("id"), files.last(), rows))
+                    return 1;
+            } else if (!dumpTable(admin, tables[i], keys[i], files.last(), rows)) {
+                return 1;
+            }
+            run(admin, QStringLiteral("create table bulk_%1 like %1").arg(tables[i]));
+        }
+        QElapsedTimer t;
+        t.start();
+        bool local = true;
+        for (int i = 0; i < tables.size() && local; ++i)
+            local = admin.exec(QStringLiteral("load data local infile '%1' into table bulk_%2 character set utf8mb4")
+                                   .arg(admin.escape(files[i]), tables[i]));
+        const double bulk = t.nsecsElapsed() / 1e9;
+        if (local) {
+            std::printf("%-11s bulk load : %7.2f s  (LOAD DATA LOCAL INFILE); first run / bulk = %.2fx\n", name, bulk,
+                        first.seconds / bulk);
+        } else {
+            std::printf("%-11s bulk load : not measured, LOAD DATA LOCAL refused: %s\n", name,
+                        qPrintable(admin.lastError()));
+        }
+        app.MySQLClose();
+    }
+    run(admin, QStringLiteral("drop database `%1`").arg(db));
+    return rc;
+}
+
+// The program's own settings, written for the demo: a direct connection,
+// the own table layout, every mailbox of the store archived.
+int writeSettings(const Server &s, const QString &database)
+{
+    App app;
+    app.loadStatements();
+    app.Preferences(QStringLiteral("R")); // a fresh home gets the default file first
+    app.MySQL = {s.host, s.port, s.user, s.password, database, QStringLiteral("0"), QStringLiteral("0")};
+    app.autoAddNewMbx = 1;
+    app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    const QString check = app.MySQLCheck();
+    app.Preferences(QStringLiteral("S"));
+    app.MySQLClose();
+    std::printf("settings written for %s@%s:%s%s%s\n", qPrintable(database), qPrintable(s.host), qPrintable(s.port),
+                check.isEmpty() ? "" : "; archive check: ", qPrintable(check));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    QCommandLineParser cl;
+    cl.addHelpOption();
+    cl.addOptions({{"count", "Messages to generate.", "N", "20000"},
+                   {"attachments", "Share of messages with attachments.", "RATIO", "0.1"},
+                   {"store", "Archive this store folder instead.", "FOLDER"},
+                   {"layout", "own, ms or both.", "LAYOUT", "both"},
+                   {"big", "One message with an attachment of this many MB.", "MB"},
+                   {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
+                   {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
+                   {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
+                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"}});
+    cl.process(qapp);
+    const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
+    if (cl.isSet("write-settings"))
+        return writeSettings(s, cl.value("write-settings"));
+    if (s.host != u"127.0.0.1" && s.host != u"localhost")
+        std::fprintf(stderr, "archive_bench: note: archiving into %s\n", qPrintable(s.host));
+
+    QTemporaryDir work;
+    QString store = cl.value("store");
+    if (store.isEmpty()) {
+        store = work.filePath(QStringLiteral("MailMaven"));
+        mailstore::StoreWriter w(store);
+        if (!w.create()) {
+            std::fprintf(stderr, "archive_bench: %s\n", qPrintable(w.error()));
+            return 1;
+        }
+        QElapsedTimer t;
+        t.start();
+        if (cl.isSet("big")) {
+            const QString inbox = QStringLiteral("imap://bench@example.test/INBOX");
+            w.addMailbox(inbox);
+            const qint64 mb = cl.value("big").toLongLong();
+            QByteArray data(mb * 1024 * 1024, Qt::Uninitialized);
+            for (qsizetype i = 0; i < data.size(); ++i)
+                data[i] = char((i * 7919) >> 3);
+            const QByteArray b64 = data.toBase64();
+            data = QByteArray();
+            QByteArray raw = "From: a@example.test\r\nTo: b@example.test\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"BIG\"\r\n\r\n--BIG\r\n"
+                             "Content-Type: text/plain\r\n\r\nsee attachment\r\n--BIG\r\n"
+                             "Content-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n";
+            raw.reserve(raw.size() + b64.size() + b64.size() / 38 + 64);
+            for (qsizetype p = 0; p < b64.size(); p += 76)
+                raw.append(b64.constData() + p, std::min<qsizetype>(76, b64.size() - p)).append("\r\n");
+            raw += "--BIG--\r\n";
+            mailstore::StoreMessage m;
+            m.mailboxUrl = inbox;
+            m.raw = raw;
+            m.sender = {QStringLiteral("A"), QStringLiteral("a@example.test")};
+            m.to = {{QString(), QStringLiteral("b@example.test")}};
+            m.subject = QStringLiteral("big");
+            m.dateSent = m.dateReceived = 1700000000;
+            if (w.addMessage(m) < 0) {
+                std::fprintf(stderr, "archive_bench: %s\n", qPrintable(w.error()));
+                return 1;
+            }
+            std::printf("store: one message of %.1f MB with a %lld MB attachment\n", raw.size() / 1e6,
+                        static_cast<long long>(mb));
+        } else {
+            mailstore::GeneratorOptions g;
+            g.count = cl.value("count").toInt();
+            g.attachmentRatio = cl.value("attachments").toDouble();
+            g.seed = 42;
+            if (mailstore::generateStore(w, g) < 0) {
+                std::fprintf(stderr, "archive_bench: %s\n", qPrintable(w.error()));
+                return 1;
+            }
+        }
+        if (!w.close()) {
+            std::fprintf(stderr, "archive_bench: %s\n", qPrintable(w.error()));
+            return 1;
+        }
+        std::printf("store: %d messages written in %.1f s\n", int(w.messageCount()), t.elapsed() / 1000.0);
+    }
+    const qint64 bytes = folderBytes(store);
+    std::printf("store: %.1f MB of message files; no attachment text extraction\n", bytes / 1e6);
+    std::fflush(stdout);
+
+    const QString layout = cl.value("layout");
+    int rc = 0;
+    if (layout != u"ms")
+        rc |= benchLayout(s, store, false, bytes);
+    if (layout != u"own")
+        rc |= benchLayout(s, store, true, bytes);
+    return rc;
+}

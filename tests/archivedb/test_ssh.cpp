@@ -1,0 +1,274 @@
+// The SSH check and the tunnel against the test sshd on 127.0.0.1.
+#include "app/App.h"
+#include "archive_db/archive_connection.h"
+#include "archive_db/ssh_tunnel.h"
+#include "common/archive_fixture.h"
+#include "common/testenv.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fingerprintOfPubFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+    if (parts.size() < 2)
+        return {};
+    QByteArray b64 = QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toBase64();
+    while (b64.endsWith('='))
+        b64.chop(1);
+    return QStringLiteral("SHA256:") + QString::fromLatin1(b64);
+}
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+bool somethingListensOn(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(1000);
+}
+
+class SshTest : public ::testing::Test
+{
+protected:
+    testenv::PrivateHome home; // the known-hosts file lives in here
+    App app;
+    testenv::SshServer ssh;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(testenv::sshServer(ssh));
+        useSshPort(ssh.port);
+    }
+    void useSshPort(const QString &port, const QString &password = QString())
+    {
+        app.SSH = {ssh.host, port, ssh.user, password.isEmpty() ? ssh.password : password, QString(), QString()};
+    }
+    // Trusts the key of the current SSH settings the way the settings window does.
+    void trustCurrent()
+    {
+        app.sshOfferedFingerprint.clear();
+        const QString first = app.chkSSH(false, false);
+        if (first.isEmpty())
+            return;
+        ASSERT_TRUE(first.endsWith(QStringLiteral(" (S7.a)"))) << first.toStdString();
+        // Stored; what follows the host key (authentication) may still fail.
+        const QString second = app.chkSSHTrust(app.sshOfferedFingerprint);
+        ASSERT_FALSE(second.endsWith(QStringLiteral(" (S7.a)")) || second.endsWith(QStringLiteral(" (S7.b)")))
+            << second.toStdString();
+    }
+};
+
+TEST_F(SshTest, FieldChecksInOrder)
+{
+    struct Case
+    {
+        QStringList ssh;
+        QString result;
+    };
+    const QList<Case> cases = {
+        {QStringList(6, QString()), App::ltErrorSSH1() + QStringLiteral(" (S0)")},
+        {{QStringLiteral("h"), QStringLiteral("0"), QStringLiteral("u"), QStringLiteral("p")}, App::ltErrorSSH2() + QStringLiteral(" (S1)")},
+        {{QStringLiteral("h"), QStringLiteral("abc"), QStringLiteral("u"), QStringLiteral("p")}, App::ltErrorSSH2() + QStringLiteral(" (S1)")},
+        {{QStringLiteral("h"), QStringLiteral("22"), QString(), QStringLiteral("p")}, App::ltErrorSSH3() + QStringLiteral(" (S5)")},
+        {{QStringLiteral("h"), QStringLiteral("22"), QStringLiteral("u"), QString()}, App::ltErrorSSH4() + QStringLiteral(" (S6)")},
+    };
+    for (const Case &c : cases) {
+        app.SSH = c.ssh;
+        EXPECT_EQ(app.chkSSH(false, false), c.result) << c.ssh.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST_F(SshTest, UnknownKeyIsRefusedUntilTheUserAcceptsItsFingerprint)
+{
+    const QString result = app.chkSSH(false, false);
+    EXPECT_TRUE(result.endsWith(QStringLiteral(" (S7.a)"))) << result.toStdString();
+    const QString expected = fingerprintOfPubFile(ssh.hostKeyFile);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(app.sshOfferedFingerprint, expected);
+    EXPECT_TRUE(result.contains(expected));
+    EXPECT_FALSE(app.SSHsession);
+
+    // A fingerprint the server does not show is not stored.
+    EXPECT_TRUE(app.chkSSHTrust(QStringLiteral("SHA256:AAAA")).endsWith(QStringLiteral(" (S7.a)")));
+    EXPECT_FALSE(QFile::exists(App::sshKnownHostsFile()));
+
+    EXPECT_EQ(app.chkSSHTrust(expected), QString());
+    EXPECT_TRUE(QFile::exists(App::sshKnownHostsFile()));
+    EXPECT_EQ(app.chkSSH(false, false), QString());
+    EXPECT_FALSE(app.SSHsession); // the settings test keeps nothing
+}
+
+TEST_F(SshTest, ChangedKeyIsRefused)
+{
+    trustCurrent();
+    // Claim the main server's key for the server that shows another key.
+    QFile f(App::sshKnownHostsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    text.replace(QStringLiteral("]:") + ssh.port + QLatin1Char(' '), QStringLiteral("]:") + ssh.portOtherKey + QLatin1Char(' '));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+    f.close();
+
+    useSshPort(ssh.portOtherKey);
+    const QString result = app.chkSSH(true, true);
+    EXPECT_TRUE(result.endsWith(QStringLiteral(" (S7.b)"))) << result.toStdString();
+    EXPECT_FALSE(app.SSHsession);
+    EXPECT_FALSE(app.SSHtunnel);
+}
+
+TEST_F(SshTest, AuthenticationFailures)
+{
+    trustCurrent();
+    useSshPort(ssh.port, QStringLiteral("not the password"));
+    EXPECT_EQ(app.chkSSH(true, true), App::ltErrorSSH7() + QStringLiteral(" (S9)"));
+    EXPECT_FALSE(app.SSHsession);
+    EXPECT_FALSE(app.SSHtunnel);
+
+    useSshPort(ssh.portNoPassword);
+    trustCurrent();
+    EXPECT_EQ(app.chkSSH(false, false), App::ltErrorSSH8() + QStringLiteral(" (S8)"));
+
+    useSshPort(QString::number(closedPort()));
+    EXPECT_EQ(app.chkSSH(false, false), App::ltErrorSSH5() + QStringLiteral(" (S2)"));
+}
+
+TEST_F(SshTest, ArchiveThroughTheTunnel)
+{
+    trustCurrent();
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    app.MySQL[1] = db.server().port; // the database port as the SSH server sees it
+
+    app.MySQLOpen();
+    ASSERT_EQ(app.errMsg, QString());
+    ASSERT_TRUE(app.dbConnectionBR);
+    ASSERT_TRUE(app.SSHtunnel);
+    ASSERT_TRUE(app.SSHsession);
+    const quint16 port = app.SSHtunnel->port();
+    EXPECT_TRUE(app.SSHtunnel->isRunning());
+    EXPECT_TRUE(app.SSHtunnel->isConnected());
+
+    // A few megabytes each way go through the forward unchanged.
+    QByteArray big(6 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 131) & 0xFF);
+    ASSERT_TRUE(app.dbConnectionBR->exec(app.dbQueryBRInsert4, {qint64(1), QStringLiteral("x/y"), QStringLiteral("big"), big, QString()}))
+        << app.dbConnectionBR->lastError().toStdString();
+    auto rows = app.execSQL(QStringLiteral("select atfile_contents as c from brc_attachments"), QStringLiteral("S"));
+    ASSERT_TRUE(rows) << app.errMsg.toStdString();
+    EXPECT_EQ(rows->bytes(0, QStringLiteral("c")), big);
+
+    // The settings test with good settings leaves the kept session alone.
+    SshSession *kept = app.SSHsession.get();
+    EXPECT_EQ(app.chkSSH(false, false), QString());
+    EXPECT_EQ(app.SSHsession.get(), kept);
+
+    QElapsedTimer t;
+    t.start();
+    app.MySQLClose();
+    EXPECT_LT(t.elapsed(), 6000);
+    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.SSHtunnel);
+    EXPECT_FALSE(app.SSHsession);
+    EXPECT_FALSE(somethingListensOn(port));
+
+    // A failing settings test clears a kept session and forward.
+    app.MySQLOpen();
+    ASSERT_TRUE(app.SSHtunnel) << app.errMsg.toStdString();
+    useSshPort(ssh.port, QStringLiteral("not the password"));
+    EXPECT_TRUE(app.chkSSH(false, false).endsWith(QStringLiteral(" (S9)")));
+    EXPECT_FALSE(app.SSHtunnel);
+    EXPECT_FALSE(app.SSHsession);
+    app.MySQLClose();
+}
+
+TEST_F(SshTest, UnreachableSshServerLeavesNoConnection)
+{
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    useSshPort(QString::number(closedPort()));
+    app.MySQLOpen();
+    EXPECT_EQ(app.errMsg, QStringLiteral("SSH: ") + App::ltErrorSSH5() + QStringLiteral(" (S2) (M6)"));
+    EXPECT_FALSE(app.dbConnectionBR);
+}
+
+TEST_F(SshTest, HandshakeWithSomethingElseThanSshIsS3)
+{
+    // A local server that answers with a line that is no SSH banner and hangs up.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    std::thread server([fd] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) {
+            const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+            (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    useSshPort(QString::number(ntohs(sa.sin_port)));
+    const QString result = app.chkSSH(true, true);
+    server.join();
+    ::close(fd);
+    const QRegularExpression form(QStringLiteral("^%1 \\(-\\d+, S3\\)$").arg(QRegularExpression::escape(App::ltErrorSSH6())));
+    EXPECT_TRUE(form.match(result).hasMatch()) << result.toStdString();
+    EXPECT_FALSE(app.SSHsession);
+}
+
+TEST(SshTunnelListener, BindsLoopbackOnlyAndFallsBackWhenThePortIsTaken)
+{
+    testenv::SshServer ssh;
+    ASSERT_TRUE(testenv::sshServer(ssh));
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    SshSession session;
+    ASSERT_TRUE(session.connectTo(ssh.host, ssh.port.toUShort(), 5));
+    ASSERT_EQ(session.handshake(), 0);
+    SshTunnel tunnel(&session);
+    tunnel.localAddress = QStringLiteral("0.0.0.0"); // never honoured
+    tunnel.localPort = taken.serverPort();
+    tunnel.remoteAddress = QStringLiteral("127.0.0.1");
+    ASSERT_TRUE(tunnel.start()) << tunnel.lastError().toStdString();
+    EXPECT_NE(tunnel.port(), taken.serverPort());
+    EXPECT_TRUE(somethingListensOn(tunnel.port()));
+    EXPECT_TRUE(tunnel.stop(3000));
+    EXPECT_FALSE(tunnel.isRunning());
+}
+
+} // namespace
