@@ -141,11 +141,15 @@ void App::loadStatements()
     dbQueryBRCheckDup = QString::fromLatin1(kBRCheckDup);
     dbQueryMSCheckDup = QString::fromLatin1(kMSCheckDup);
 
-    // An empty archive gives 0: archive everything.
+    // An empty archive gives 0: archive everything. The stored dates are this
+    // machine's wall-clock time, so zzdatetext lets the caller convert them
+    // here rather than in the server's time zone.
     dbQueryBRLastDate = QStringLiteral(
-        "select coalesce(unix_timestamp(max(emdate_received)), 0) as zzdateunix from brc_emails");
+        "select coalesce(unix_timestamp(max(emdate_received)), 0) as zzdateunix, "
+        "date_format(max(emdate_received), '%Y-%m-%d %H:%i:%s') as zzdatetext from brc_emails");
     dbQueryMSLastDate = QStringLiteral(
-        "select coalesce(unix_timestamp(max(date_fld)), 0) as zzdateunix from email");
+        "select coalesce(unix_timestamp(max(date_fld)), 0) as zzdateunix, "
+        "date_format(max(date_fld), '%Y-%m-%d %H:%i:%s') as zzdatetext from email");
 
     // An empty date text is stored as NULL rather than rejected.
     dbQueryBRInsert1 = QStringLiteral(

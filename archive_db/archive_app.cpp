@@ -2,10 +2,12 @@
 // or through the SSH forward), the SSH check, the statement runner, the
 // deletion of one message, the newest archived date and the archive check.
 #include "app/App.h"
+
 #include "archive_db/archive_connection.h"
 #include "archive_db/ssh_tunnel.h"
 #include "platform/platform.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
 
@@ -364,8 +366,14 @@ void App::getStartDateFromDB()
     if (!rows)
         return;
     const int col = rows->columnIndex(QStringLiteral("zzdateunix"));
-    for (qsizetype r = 0; r < rows->rowCount(); ++r)
-        ArchDateFrom = integerValue(rows->value(r, col));
+    const int textCol = rows->columnIndex(QStringLiteral("zzdatetext"));
+    for (qsizetype r = 0; r < rows->rowCount(); ++r) {
+        // The server's unix_timestamp() reads the stored wall-clock time in
+        // the server's zone; read it in ours, as the store's dates are.
+        const QString text = textCol >= 0 ? rows->text(r, textCol) : QString();
+        const QDateTime local = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        ArchDateFrom = local.isValid() ? local.toSecsSinceEpoch() : integerValue(rows->value(r, col));
+    }
 }
 
 QString App::MySQLCheck()

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 #include "app/App.h"
 #include "app/notification.h"
 #include "archive_db/archive_connection.h"
@@ -56,7 +58,40 @@ QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
                                            {QStringLiteral("%daterecvd%"), escape(row.yyDateReceived)}});
 }
 
+QString archiveResumeFile()
+{
+    return platform::applicationSupportDir() + QStringLiteral("/Kestrune/archive-resume");
+}
+
 ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
+
+void ArchiveRun::noteRetry(const MessageRow &row)
+{
+    QDateTime t = QDateTime::fromString(row.dateReceived, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const qint64 secs = t.isValid() ? t.toSecsSinceEpoch() : 1;
+    if (m_retryFrom < 0 || secs < m_retryFrom)
+        m_retryFrom = secs;
+}
+
+void ArchiveRun::saveRetry(bool loopRan)
+{
+    // A frame that began at or before the saved date has covered it.
+    qint64 keep = m_savedRetry;
+    if (loopRan && keep >= 0 && m_app.ArchDateFrom <= keep)
+        keep = -1;
+    if (m_retryFrom >= 0 && (keep < 0 || m_retryFrom < keep))
+        keep = m_retryFrom;
+    if (keep == m_savedRetry && keep >= 0)
+        return;
+    if (keep < 0) {
+        QFile::remove(archiveResumeFile());
+        return;
+    }
+    QDir().mkpath(QFileInfo(archiveResumeFile()).absolutePath());
+    QFile f(archiveResumeFile());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QByteArray::number(keep));
+}
 
 void ArchiveRun::stop(const QString &reason)
 {
@@ -139,17 +174,21 @@ void ArchiveRun::exec()
             m_counts = RunCounts();
             if (total == 0) {
                 log(QStringLiteral(" : Nothing to do."));
+                saveRetry(true);
                 if (interactive())
                     Q_EMIT m_app.archiveProgress(0, 0, 0, 0, App::ltArchNothingToDo());
             } else {
                 messageLoop(entries);
                 m_app.emailsFromMM.clear();
+                saveRetry(true);
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
                 if (m_failed > 0)
-                    log(QStringLiteral(" : %1 emails could not be archived; their lines above say why. "
-                                       "The next run tries them again.")
-                            .arg(m_failed));
+                    log(QStringLiteral(" : %1 emails could not be archived; their lines above say why.")
+                            .arg(m_failed)
+                        + (m_retryFrom >= 0 ? QStringLiteral(" The next run archives again from ") + localSql(m_retryFrom)
+                                                  + u'.'
+                                            : QString()));
                 notification({App::ltArchProcessed(), counts});
             }
         }
@@ -168,16 +207,34 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
     if (fromComputed && m_app.ArchDateFrom > now && m_conn) {
         // A message dated in the future would otherwise start every later
         // frame after all new mail: start at the newest one up to now.
+        // The stored dates are this machine's wall-clock time: read them as
+        // text and convert here, not in the server's time zone.
         const QString sql = m_mailSteward
-            ? QStringLiteral("select coalesce(unix_timestamp(max(date_fld)), 0) as zzdateunix from email "
+            ? QStringLiteral("select date_format(max(date_fld), '%Y-%m-%d %H:%i:%s') as zzdatetext from email "
                              "where date_fld <= ?")
-            : QStringLiteral("select coalesce(unix_timestamp(max(emdate_received)), 0) as zzdateunix "
+            : QStringLiteral("select date_format(max(emdate_received), '%Y-%m-%d %H:%i:%s') as zzdatetext "
                              "from brc_emails where emdate_received <= ?");
         auto rows = m_conn->query(sql, {localSql(now)});
-        const qint64 capped = rows && !rows->isEmpty() ? rows->value(0, QStringLiteral("zzdateunix")).toLongLong() : 0;
+        const QDateTime newest = QDateTime::fromString(
+            rows && !rows->isEmpty() ? rows->text(0, QStringLiteral("zzdatetext")) : QString(),
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const qint64 capped = newest.isValid() ? newest.toSecsSinceEpoch() : 0;
         log(QStringLiteral(" : The newest archived email is dated ") + localSql(m_app.ArchDateFrom)
             + QStringLiteral(", in the future; the time frame starts at the newest one before now."));
         m_app.ArchDateFrom = capped;
+    }
+    {
+        QFile f(archiveResumeFile());
+        bool ok = false;
+        if (f.open(QIODevice::ReadOnly))
+            m_savedRetry = f.readAll().trimmed().toLongLong(&ok);
+        if (!ok)
+            m_savedRetry = -1;
+    }
+    if (fromComputed && m_savedRetry >= 0 && m_savedRetry < m_app.ArchDateFrom) {
+        log(QStringLiteral(" : An earlier run could not store every email; archiving again from ")
+            + localSql(m_savedRetry) + u'.');
+        m_app.ArchDateFrom = m_savedRetry;
     }
     if (m_app.ArchDateTo == 0)
         datesResult = int(m_app.getLastDateFromMM());
@@ -190,9 +247,14 @@ void ArchiveRun::messageLoop(const QStringList &entries)
     auto extract = [this](const QString &name, const QByteArray &data, const QString &type) {
         return m_app.GetTextFromFile(name, data, type);
     };
-    // The run's own copy: a pause for the event loop cannot change the list under us.
-    const QList<std::shared_ptr<RowSet>> sets = m_app.emailsFromMM;
-    for (const auto &rows : sets) {
+    // The run's own copy: a pause for the event loop cannot change the list
+    // under us. Each mailbox's rows are let go once it is done, so a large
+    // selection is not held whole until the end.
+    QList<std::shared_ptr<RowSet>> sets = m_app.emailsFromMM;
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        const std::shared_ptr<RowSet> rows = std::exchange(sets[i], nullptr);
+        if (i < m_app.emailsFromMM.size() && m_app.emailsFromMM[i] == rows)
+            m_app.emailsFromMM[i].reset();
         if (!rows || rows->isEmpty())
             continue;
         if (!m_conn || !m_conn->isConnected()) {
@@ -245,8 +307,10 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         QString logText = row.sender + QStringLiteral(" - ") + row.subject;
         qint64 id = 0;
         const Dup d = duplicateCheck(row, id);
-        if (d == Dup::Failed)
+        if (d == Dup::Failed) {
+            noteRetry(row); // the rest of the mailbox waits for the next run
             return;
+        }
         if (d == Dup::New) {
             QString reason;
             if (storeNew(row, skipAtt, skipInl, id, reason)) {
@@ -254,6 +318,8 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
                 m_pending.append({logText + QStringLiteral(" (new)"), id, true});
             } else {
                 ++m_failed;
+                if (m_transient)
+                    noteRetry(row);
                 m_pending.append({logText + QStringLiteral(" (not stored: ") + reason + u')', 0, false});
             }
         } else {
@@ -299,6 +365,7 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
 
 bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason)
 {
+    m_transient = false;
     const MessageFile file = readMessageFile(row.msgFile);
     if (file.missing) {
         reason = QStringLiteral("message file missing: ") + row.msgFile;
@@ -316,12 +383,14 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
     }
     if (!m_store) {
         reason = QStringLiteral("no archive connection");
+        m_transient = true;
         return false;
     }
     const mime::MimeMessage msg = mime::MimeMessage::parse(file.raw);
     if (!m_inTransaction) {
         if (!m_conn->begin()) {
             reason = m_conn->lastError();
+            m_transient = true;
             return false;
         }
         m_inTransaction = true;
@@ -329,8 +398,12 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
     }
     id = m_store->store(row, file, msg, tags, skipAtt != 0, skipInl != 0, &reason);
     m_pendingBytes += file.raw.size();
-    if (id > 0)
+    if (id > 0) {
+        m_pendingRows.append(row.dateReceived);
         return true;
+    }
+    // The database refused or lost it (not its own contents): try again later.
+    m_transient = m_conn->lastErrorNumber() >= 2000 || transactionLost(m_conn->lastErrorNumber());
     if (transactionLost(m_conn->lastErrorNumber()))
         flush(true); // what the batch held is gone: say so now
     return false;
@@ -361,6 +434,14 @@ void ArchiveRun::flush(bool force)
         if (!committed)
             error = m_conn ? m_conn->lastError() : QStringLiteral("no archive connection");
     }
+    if (!committed) {
+        for (const QString &received : std::as_const(m_pendingRows)) {
+            MessageRow r;
+            r.dateReceived = received;
+            noteRetry(r);
+        }
+    }
+    m_pendingRows.clear();
     for (const Pending &p : std::as_const(m_pending)) {
         if (p.isNew && !committed) {
             --m_counts.newCount;

@@ -72,4 +72,15 @@ private:
     qint64 m_pendingBytes = 0;
     QDateTime m_batchStart;
     bool m_failedRun = false;
+    // Earliest received date (seconds) of a message that a passing failure
+    // of the archive kept out; the next run starts its frame there.
+    qint64 m_retryFrom = -1;
+    bool m_transient = false;         // the last store failed for a reason outside the message
+    QStringList m_pendingRows;        // received dates of the stored, uncommitted messages
+    qint64 m_savedRetry = -1;
+    void noteRetry(const MessageRow &row);
+    void saveRetry(bool loopRan);
 };
+
+// Where a run leaves the date the next run must start from at the latest.
+QString archiveResumeFile();

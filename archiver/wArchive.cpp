@@ -1,26 +1,15 @@
 #include "archiver/wArchive.h"
 
 #include "app/App.h"
-#include "platform/platform.h"
-#include "ui/main/Window1.h"
-#include "ui/notice/icons.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDateTimeEdit>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
-
-#include <exception>
 
 QPointer<wArchive> wArchive::s_instance;
 bool wArchive::s_runUnderway = false;
@@ -67,45 +56,28 @@ QString pickerFormat()
 
 } // namespace
 
-void wArchive::Canvas::paintEvent(QPaintEvent *)
-{
-    if (m_backdrop.isNull())
-        return;
-    QPainter p(this);
-    p.drawPixmap(0, 0, m_backdrop);
-}
-
 // ---------------------------------------------------------------------------
 // The single instance
 
-wArchive::wArchive() : QDialog(nullptr)
+wArchive::wArchive() : ToolWindow(QStringLiteral("wArchive"))
 {
-    setObjectName(QStringLiteral("wArchive"));
     _Layout();
     CreateControls();
     connect(theApp(), &App::archiveProgress, this,
             [this](qint64, qint64, qint64, qint64, const QString &text) { showProgress(text); });
 }
 
-wArchive::~wArchive()
-{
-    if (s_instance == this)
-        s_instance = nullptr;
-}
+// A closed window stays in s_instance until it is deleted; it no longer counts.
+wArchive *wArchive::existing() { return (s_instance && !s_instance->closed()) ? s_instance.data() : nullptr; }
 
 wArchive *wArchive::instance()
 {
-    if (s_instance && !s_instance->m_closed)
-        return s_instance;
+    if (wArchive *w = existing())
+        return w;
     auto *w = new wArchive;
     s_instance = w;
     w->Event_Opening();
     return w;
-}
-
-wArchive *wArchive::existing()
-{
-    return (s_instance && !s_instance->m_closed) ? s_instance.data() : nullptr;
 }
 
 bool wArchive::runUnderway() { return s_runUnderway; }
@@ -115,13 +87,8 @@ void wArchive::setMainWindowSearch(SearchRequest search) { s_search = std::move(
 void wArchive::showWindow(bool modal)
 {
     QPointer<wArchive> w = instance();
-    if (!w || w->m_closed)
-        return; // the opening could not connect and closed the window
-    if (w->isVisible()) {
-        w->raise();
-        w->activateWindow();
+    if (shownAlready(w))
         return;
-    }
     // Centred over the window the command came from, else on the screen.
     QWidget *over = QApplication::activeWindow();
     const QRect area = (over && over != w) ? over->frameGeometry()
@@ -142,24 +109,7 @@ void wArchive::showWindow(bool modal)
 // ---------------------------------------------------------------------------
 // Building
 
-void wArchive::_Layout()
-{
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
-    setSizeGripEnabled(false);
-
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    l->setSizeConstraint(QLayout::SetFixedSize); // not resizable
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("content"));
-    m_content->setFixedSize(kWidth, kHeight);
-    l->addWidget(m_content);
-
-    if (MainMenuBar *bar = MainMenuBar::instance())
-        m_menuBar = bar->install(this);
-}
+void wArchive::_Layout() { setUpFrame({}, kWidth, kHeight); }
 
 void wArchive::CreateControls() { _CreateControls0(); }
 
@@ -203,31 +153,15 @@ void wArchive::_CreateControls0()
     };
 
     // 1 Canvas1: the program icon.
-    auto *canvas = new Canvas(m_content);
-    canvas->setObjectName(QStringLiteral("Canvas1"));
-    canvas->setBackdrop(brindlecot64x64());
-    canvas->setGeometry(20, 24, 64, 64);
-    canvas->setEnabled(false);
-    canvas->setAttribute(Qt::WA_TranslucentBackground);
-    canvas->setFocusPolicy(Qt::NoFocus);
+    addIcon();
 
     // 2 StaticText1: caption of the progress field.
     label("StaticText1", App::ltArchProcessed(), 20, 132, 243, 18, true);
 
-    // 3 PushButton1: Start, later Done.
-    auto *start = new QPushButton(App::ltArchStart(), m_content);
-    start->setObjectName(QStringLiteral("PushButton1"));
-    start->setGeometry(225, 170, 200, 20);
-    start->setAutoDefault(true);
-    start->setDefault(true);
+    // 3 PushButton1: Start, later Done; 4 PushButton2: Cancel.
+    QPushButton *start = addStartCancel(App::ltArchStart(), 170);
+    QPushButton *cancel = PushButton2();
     connect(start, &QPushButton::clicked, this, [this] { PushButton1_Pressed(); });
-
-    // 4 PushButton2: Cancel.
-    auto *cancel = new QPushButton(App::ltCancel(), m_content);
-    cancel->setObjectName(QStringLiteral("PushButton2"));
-    cancel->setGeometry(20, 170, 90, 20);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, [this] { PushButton2_Pressed(); });
 
     // 5, 6 the range.
     auto *from = picker("DateTimePicker1", 275, 24, 150, 22);
@@ -261,10 +195,7 @@ void wArchive::_CreateControls0()
 // ---------------------------------------------------------------------------
 // Accessors
 
-wArchive::Canvas *wArchive::Canvas1() const { return findChild<Canvas *>(QStringLiteral("Canvas1")); }
 QLabel *wArchive::StaticText1() const { return findChild<QLabel *>(QStringLiteral("StaticText1")); }
-QPushButton *wArchive::PushButton1() const { return findChild<QPushButton *>(QStringLiteral("PushButton1")); }
-QPushButton *wArchive::PushButton2() const { return findChild<QPushButton *>(QStringLiteral("PushButton2")); }
 QDateTimeEdit *wArchive::DateTimePicker1() const { return findChild<QDateTimeEdit *>(QStringLiteral("DateTimePicker1")); }
 QDateTimeEdit *wArchive::DateTimePicker2() const { return findChild<QDateTimeEdit *>(QStringLiteral("DateTimePicker2")); }
 QLabel *wArchive::Label1() const { return findChild<QLabel *>(QStringLiteral("Label1")); }
@@ -352,14 +283,10 @@ void wArchive::showProgress(const QString &text)
 void wArchive::PushButton1_Pressed()
 {
     App *app = theApp();
-    if (PushButton1()->text().compare(App::ltArchFinish(), Qt::CaseInsensitive) == 0) {
+    if (runDone()) {
         closeWindow();
-        if (app->mainWinOpen) {
-            if (s_search)
-                s_search();
-            else
-                Window1::instance()->Search();
-        }
+        if (app->mainWinOpen)
+            searchMainWindow(s_search);
         return;
     }
     // A press that arrives while a run yields to the event loop starts nothing.
@@ -377,28 +304,11 @@ void wArchive::PushButton1_Pressed()
     app->ArchDateFrom = m_from;
     app->ArchDateTo = m_to;
 
-    PushButton1()->setEnabled(false);
-    platform::setWaitCursor(true);
     DateTimePicker1()->setEnabled(false);
     DateTimePicker2()->setEnabled(false);
-    PushButton2()->setVisible(false);
-
-    m_running = true;
     s_runUnderway = true;
-    QString failure;
-    try {
-        app->archiveEmails(1);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
-    }
-    m_running = false;
+    const QString failure = runGuarded([app] { app->archiveEmails(1); });
     s_runUnderway = false;
-
-    PushButton1()->setText(App::ltArchFinish());
-    PushButton1()->setEnabled(true);
-    platform::setWaitCursor(false);
 
     if (!failure.isEmpty()) {
         // The run did not reach its end: give the archive item back and say so.
@@ -409,68 +319,9 @@ void wArchive::PushButton1_Pressed()
     }
 }
 
-void wArchive::PushButton2_Pressed()
-{
-    if (m_running)
-        return; // the run writes into this window until it returns
-    closeWindow();
-}
-
-bool wArchive::Event_KeyDown(const QString &key)
-{
-    if (!key.isEmpty() && key.at(0).unicode() == 27)
-        PushButton2_Pressed();
-    return false;
-}
-
-void wArchive::Event_Closing() { theApp()->setFileMenus(); }
-
-// ---------------------------------------------------------------------------
-// Closing, by any way
-
-void wArchive::closeWindow()
-{
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (s_instance == this)
-        s_instance = nullptr; // the next use makes a new window
-    Event_Closing();
-    QDialog::done(QDialog::Rejected);
-    deleteLater();
-}
-
-void wArchive::done(int)
-{
-    if (m_running)
-        return;
-    closeWindow();
-}
-
-void wArchive::closeEvent(QCloseEvent *e)
-{
-    if (m_running) {
-        e->ignore();
-        return;
-    }
-    closeWindow();
-    e->accept();
-}
-
-void wArchive::keyPressEvent(QKeyEvent *e)
-{
-    if (e->key() == Qt::Key_Escape) {
-        Event_KeyDown(QString(QChar(27)));
-        e->accept();
-        return;
-    }
-    Event_KeyDown(e->text());
-    QDialog::keyPressEvent(e);
-}
-
 bool wArchive::event(QEvent *e)
 {
-    const bool r = QDialog::event(e);
+    const bool r = ToolWindow::event(e);
     if (e->type() == QEvent::WindowActivate)
         Event_Activated();
     return r;

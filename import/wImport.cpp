@@ -1,25 +1,14 @@
 #include "import/wImport.h"
 
 #include "app/App.h"
-#include "platform/platform.h"
-#include "ui/main/Window1.h"
-#include "ui/notice/icons.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QVBoxLayout>
-
-#include <exception>
 
 QPointer<wImport> wImport::s_instance;
 wImport::SearchRequest wImport::s_search;
@@ -40,54 +29,35 @@ void setColours(QWidget *w, QPalette::ColorRole textRole, const QColor *base)
 
 } // namespace
 
-void wImport::Canvas::paintEvent(QPaintEvent *)
-{
-    if (m_backdrop.isNull())
-        return;
-    QPainter p(this);
-    p.drawPixmap(0, 0, m_backdrop);
-}
-
 // ---------------------------------------------------------------------------
 // The single instance
 
-wImport::wImport() : QDialog(nullptr)
+wImport::wImport() : ToolWindow(QStringLiteral("wImport"))
 {
-    setObjectName(QStringLiteral("wImport"));
     _Layout();
     CreateControls();
 }
 
-wImport::~wImport()
-{
-    if (s_instance == this)
-        s_instance = nullptr;
-}
+// A closed window stays in s_instance until it is deleted; it no longer counts.
+wImport *wImport::existing() { return (s_instance && !s_instance->closed()) ? s_instance.data() : nullptr; }
 
 wImport *wImport::instance()
 {
-    if (s_instance && !s_instance->m_closed)
-        return s_instance;
+    if (wImport *w = existing())
+        return w;
     auto *w = new wImport;
     s_instance = w;
     w->Event_Opening();
     return w;
 }
 
-wImport *wImport::existing() { return (s_instance && !s_instance->m_closed) ? s_instance.data() : nullptr; }
-
 void wImport::setMainWindowSearch(SearchRequest search) { s_search = std::move(search); }
 
 void wImport::showModal()
 {
     QPointer<wImport> w = instance();
-    if (!w || w->m_closed)
+    if (shownAlready(w))
         return;
-    if (w->isVisible()) {
-        w->raise();
-        w->activateWindow();
-        return;
-    }
     // Staggered from the window the command came from.
     QWidget *over = QApplication::activeWindow();
     if (over && over != w)
@@ -102,21 +72,7 @@ void wImport::showModal()
 void wImport::_Layout()
 {
     setWindowTitle(QStringLiteral("Quorvanta Pro"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                   | Qt::WindowMinimizeButtonHint);
-    setSizeGripEnabled(false);
-
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    l->setSizeConstraint(QLayout::SetFixedSize); // not resizable
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("content"));
-    m_content->setFixedSize(kWidth, kHeight);
-    l->addWidget(m_content);
-
-    if (MainMenuBar *bar = MainMenuBar::instance())
-        m_menuBar = bar->install(this);
+    setUpFrame(Qt::WindowMinimizeButtonHint, kWidth, kHeight);
 }
 
 void wImport::CreateControls() { _CreateControls0(); }
@@ -151,33 +107,17 @@ void wImport::_CreateControls0()
     // 1 StaticText1: caption of the note.
     label("StaticText1", App::ltNotes(), 21, 185, 167, 18, Qt::AlignLeft | Qt::AlignTop, true);
 
-    // 2 PushButton1: Start, later Done.
-    auto *start = new QPushButton(App::ltImportStart(), m_content);
-    start->setObjectName(QStringLiteral("PushButton1"));
-    start->setGeometry(225, 300, 200, 20);
-    start->setAutoDefault(true);
-    start->setDefault(true);
+    // 2 PushButton1: Start, later Done; 3 PushButton2: Cancel.
+    QPushButton *start = addStartCancel(App::ltImportStart(), 300);
+    QPushButton *cancel = PushButton2();
     connect(start, &QPushButton::clicked, this, [this] { PushButton1_Pressed(); });
-
-    // 3 PushButton2: Cancel.
-    auto *cancel = new QPushButton(App::ltCancel(), m_content);
-    cancel->setObjectName(QStringLiteral("PushButton2"));
-    cancel->setGeometry(20, 300, 90, 20);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, [this] { PushButton2_Pressed(); });
 
     // 4 Label1, 5 Label3: captions of the project and the keywords.
     label("Label1", App::ltProject(), 96, 98, 117, 20, Qt::AlignRight | Qt::AlignVCenter, false);
     label("Label3", App::ltKeywords(), 21, 130, 167, 18, Qt::AlignLeft | Qt::AlignTop, true);
 
     // 6 Canvas1: the program icon.
-    auto *canvas = new Canvas(m_content);
-    canvas->setObjectName(QStringLiteral("Canvas1"));
-    canvas->setBackdrop(brindlecot64x64());
-    canvas->setGeometry(20, 24, 64, 64);
-    canvas->setEnabled(false);
-    canvas->setAttribute(Qt::WA_TranslucentBackground);
-    canvas->setFocusPolicy(Qt::NoFocus);
+    addIcon();
 
     // 7 cbProject: a project from the list or a new one typed.
     auto *project = new QComboBox(m_content);
@@ -224,11 +164,8 @@ void wImport::_CreateControls0()
 // Accessors
 
 QLabel *wImport::StaticText1() const { return findChild<QLabel *>(QStringLiteral("StaticText1")); }
-QPushButton *wImport::PushButton1() const { return findChild<QPushButton *>(QStringLiteral("PushButton1")); }
-QPushButton *wImport::PushButton2() const { return findChild<QPushButton *>(QStringLiteral("PushButton2")); }
 QLabel *wImport::Label1() const { return findChild<QLabel *>(QStringLiteral("Label1")); }
 QLabel *wImport::Label3() const { return findChild<QLabel *>(QStringLiteral("Label3")); }
-wImport::Canvas *wImport::Canvas1() const { return findChild<Canvas *>(QStringLiteral("Canvas1")); }
 QComboBox *wImport::cbProject() const { return findChild<QComboBox *>(QStringLiteral("cbProject")); }
 QLineEdit *wImport::tfKeywords() const { return findChild<QLineEdit *>(QStringLiteral("tfKeywords")); }
 QPlainTextEdit *wImport::taNote() const { return findChild<QPlainTextEdit *>(QStringLiteral("taNote")); }
@@ -273,12 +210,9 @@ void wImport::Event_Opening()
 void wImport::PushButton1_Pressed()
 {
     App *app = theApp();
-    if (PushButton1()->text().compare(App::ltArchFinish(), Qt::CaseInsensitive) == 0) {
+    if (runDone()) {
         closeWindow();
-        if (s_search)
-            s_search();
-        else if (Window1 *w = Window1::instance())
-            w->Search();
+        searchMainWindow(s_search);
         return;
     }
     // A press that arrives while the run yields to the event loop starts nothing.
@@ -287,24 +221,7 @@ void wImport::PushButton1_Pressed()
     if (app->impeml.isEmpty())
         return;
 
-    PushButton1()->setEnabled(false);
-    platform::setWaitCursor(true);
-    PushButton2()->setVisible(false);
-
-    m_running = true;
-    QString failure;
-    try {
-        app->importEmail();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
-    }
-    m_running = false;
-
-    PushButton1()->setText(App::ltArchFinish());
-    PushButton1()->setEnabled(true);
-    platform::setWaitCursor(false);
+    const QString failure = runGuarded([app] { app->importEmail(); });
 
     if (!failure.isEmpty()) {
         // The run did not reach its end: give the import items back and say so.
@@ -320,68 +237,4 @@ void wImport::PushButton1_Pressed()
     }
     if (m_closeAfterRun)
         closeWindow();
-}
-
-void wImport::PushButton2_Pressed()
-{
-    if (m_running) {
-        m_closeAfterRun = true; // the run writes into this window until it returns
-        return;
-    }
-    closeWindow();
-}
-
-bool wImport::Event_KeyDown(const QString &key)
-{
-    if (!key.isEmpty() && key.at(0).unicode() == 27)
-        PushButton2_Pressed();
-    return false;
-}
-
-void wImport::Event_Closing() { theApp()->setFileMenus(); }
-
-// ---------------------------------------------------------------------------
-// Closing, by any way
-
-void wImport::closeWindow()
-{
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (s_instance == this)
-        s_instance = nullptr; // the next use makes a new window
-    Event_Closing();
-    QDialog::done(QDialog::Rejected);
-    deleteLater();
-}
-
-void wImport::done(int)
-{
-    if (m_running) {
-        m_closeAfterRun = true;
-        return;
-    }
-    closeWindow();
-}
-
-void wImport::closeEvent(QCloseEvent *e)
-{
-    if (m_running) {
-        m_closeAfterRun = true;
-        e->ignore();
-        return;
-    }
-    closeWindow();
-    e->accept();
-}
-
-void wImport::keyPressEvent(QKeyEvent *e)
-{
-    if (e->key() == Qt::Key_Escape) {
-        Event_KeyDown(QString(QChar(27)));
-        e->accept();
-        return;
-    }
-    Event_KeyDown(e->text());
-    QDialog::keyPressEvent(e);
 }

@@ -7,7 +7,10 @@
 
 #include <gmime/gmime.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <vector>
 #include <mutex>
 
 namespace mime {
@@ -49,6 +52,126 @@ QByteArray unfold(const char *raw)
     return out.trimmed();
 }
 
+// A read-only GMime stream over the bytes handed to parse(): the parser and
+// every part read them in place, so a large message is not copied.
+struct BrcBufferStream
+{
+    GMimeStream parent;
+    const char *data;
+    gint64 size;
+    QByteArray *owned;  // the root keeps the bytes alive
+    GMimeStream *root;  // a substream keeps the root alive
+};
+struct BrcBufferStreamClass
+{
+    GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(BrcBufferStream, brc_buffer_stream, GMIME_TYPE_STREAM)
+
+gint64 boundEnd(GMimeStream *stream)
+{
+    const auto *b = reinterpret_cast<BrcBufferStream *>(stream);
+    return stream->bound_end != -1 ? qMin(stream->bound_end, b->size) : b->size;
+}
+
+ssize_t bufferRead(GMimeStream *stream, char *buf, size_t len)
+{
+    const auto *b = reinterpret_cast<BrcBufferStream *>(stream);
+    const gint64 n = qMin(boundEnd(stream) - stream->position, gint64(len));
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+    memcpy(buf, b->data + stream->position, size_t(n));
+    stream->position += n;
+    return ssize_t(n);
+}
+
+ssize_t bufferWrite(GMimeStream *, const char *, size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+
+int bufferFlush(GMimeStream *) { return 0; }
+int bufferClose(GMimeStream *) { return 0; }
+gboolean bufferEos(GMimeStream *stream) { return stream->position >= boundEnd(stream); }
+int bufferReset(GMimeStream *) { return 0; }
+
+gint64 bufferSeek(GMimeStream *stream, gint64 offset, GMimeSeekWhence whence)
+{
+    gint64 real = stream->position;
+    switch (whence) {
+    case GMIME_STREAM_SEEK_SET: real = offset; break;
+    case GMIME_STREAM_SEEK_CUR: real = stream->position + offset; break;
+    case GMIME_STREAM_SEEK_END: real = boundEnd(stream) + offset; break;
+    }
+    if (real < stream->bound_start || real > boundEnd(stream)) {
+        errno = EINVAL;
+        return -1;
+    }
+    stream->position = real;
+    return real;
+}
+
+gint64 bufferTell(GMimeStream *stream) { return stream->position; }
+gint64 bufferLength(GMimeStream *stream) { return boundEnd(stream) - stream->bound_start; }
+
+GMimeStream *bufferSubstream(GMimeStream *stream, gint64 start, gint64 end)
+{
+    auto *parent = reinterpret_cast<BrcBufferStream *>(stream);
+    auto *sub = static_cast<BrcBufferStream *>(g_object_new(brc_buffer_stream_get_type(), nullptr));
+    g_mime_stream_construct(GMIME_STREAM(sub), start, end);
+    sub->data = parent->data;
+    sub->size = parent->size;
+    sub->root = GMIME_STREAM(g_object_ref(parent->root ? parent->root : stream));
+    return GMIME_STREAM(sub);
+}
+
+void bufferFinalize(GObject *object)
+{
+    auto *b = reinterpret_cast<BrcBufferStream *>(object);
+    delete b->owned;
+    b->owned = nullptr;
+    if (b->root)
+        g_object_unref(b->root);
+    b->root = nullptr;
+    G_OBJECT_CLASS(brc_buffer_stream_parent_class)->finalize(object);
+}
+
+void brc_buffer_stream_class_init(BrcBufferStreamClass *klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = bufferFinalize;
+    GMimeStreamClass *s = GMIME_STREAM_CLASS(klass);
+    s->read = bufferRead;
+    s->write = bufferWrite;
+    s->flush = bufferFlush;
+    s->close = bufferClose;
+    s->eos = bufferEos;
+    s->reset = bufferReset;
+    s->seek = bufferSeek;
+    s->tell = bufferTell;
+    s->length = bufferLength;
+    s->substream = bufferSubstream;
+}
+
+void brc_buffer_stream_init(BrcBufferStream *b)
+{
+    b->data = nullptr;
+    b->size = 0;
+    b->owned = nullptr;
+    b->root = nullptr;
+}
+
+GMimeStream *newBufferStream(const QByteArray &bytes)
+{
+    auto *b = static_cast<BrcBufferStream *>(g_object_new(brc_buffer_stream_get_type(), nullptr));
+    b->owned = new QByteArray(bytes); // shares the caller's bytes, no copy
+    b->data = b->owned->constData();
+    b->size = b->owned->size();
+    g_mime_stream_construct(GMIME_STREAM(b), 0, -1);
+    return GMIME_STREAM(b);
+}
+
 GMimeParserOptions *parserOptions()
 {
     // One set of options for the whole program, made right after g_mime_init.
@@ -84,16 +207,48 @@ QString decodeHeaderText(const QByteArray &raw)
     return bytesToText(QByteArray(decoded.get()));
 }
 
+// The part's content, decoded from its transfer encoding straight into one
+// buffer sized up front: a large attachment is held once, not copied.
 QByteArray wrapperBytes(GMimeDataWrapper *wrapper)
 {
     if (!wrapper)
         return {};
-    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, mem.get());
-    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    if (!arr || arr->len == 0)
+    GMimeStream *stream = g_mime_data_wrapper_get_stream(wrapper);
+    if (!stream)
         return {};
-    return QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len));
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    const bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64
+                        || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                        || encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+    GMimeEncoding state;
+    if (decode)
+        g_mime_encoding_init_decode(&state, encoding);
+    g_mime_stream_reset(stream);
+    QByteArray out;
+    const gint64 length = g_mime_stream_length(stream);
+    if (length > 0)
+        out.reserve(qsizetype(decode && encoding == GMIME_CONTENT_ENCODING_BASE64 ? length / 4 * 3 + 16 : length + 16));
+    std::vector<char> in(64 * 1024);
+    std::vector<char> decoded;
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(stream, in.data(), in.size());
+        if (n <= 0)
+            break;
+        if (!decode) {
+            out.append(in.data(), qsizetype(n));
+            continue;
+        }
+        decoded.resize(g_mime_encoding_outlen(&state, size_t(n)) + 16);
+        const size_t m = g_mime_encoding_step(&state, in.data(), size_t(n), decoded.data());
+        out.append(decoded.data(), qsizetype(m));
+    }
+    if (decode) {
+        decoded.resize(g_mime_encoding_outlen(&state, 0) + 16);
+        const size_t m = g_mime_encoding_flush(&state, in.data(), 0, decoded.data());
+        out.append(decoded.data(), qsizetype(m));
+    }
+    g_mime_stream_reset(stream);
+    return out;
 }
 
 QByteArray objectBytes(GMimeObject *object)
@@ -254,7 +409,8 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
     data->source = bytes;
     GMimeParserOptions *options = parserOptions();
 
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    parserOptions(); // registers the GMime types before our stream type
+    GPtr<GMimeStream> stream(newBufferStream(bytes));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));

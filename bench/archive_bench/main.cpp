@@ -4,7 +4,8 @@
 // loading the same rows in bulk.
 //
 //   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
-//                 [--layout own|ms|both] [--big MB] [--host H] [--port P] [--user U]
+//                 [--layout own|ms|both] [--big MB] [--dup-index-hint]
+//                 [--host H] [--port P] [--user U]
 //
 // --store takes a mail client's store folder (the one holding the index
 // database). --big MB archives one message with an attachment of MB
@@ -29,6 +30,7 @@
 #include <cstdio>
 
 #include "app/App.h"
+#include "app/preferences.h"
 #include "archive_db/archive_connection.h"
 #include "mailstore/store_writer.h"
 
@@ -80,55 +82,55 @@ bool run(ArchiveConnection &c, const QString &sql)
     return false;
 }
 
-// One field in LOAD DATA's default format.
-void tsvField(QByteArray &out, const QVariant &v)
+// A value as SQL text: NULL, a number, a hex literal for bytes, or a quoted
+// text escaped by the connection itself.
+void sqlValue(QByteArray &out, const ArchiveConnection &c, const QVariant &v)
 {
-    if (!v.isValid() || v.isNull()) {
-        out += "\\N";
-        return;
-    }
-    const QByteArray b = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
-    out.reserve(out.size() + b.size() + 16);
-    for (char ch : b) {
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        default: out += ch;
-        }
-    }
+    if (!v.isValid() || v.isNull())
+        out += "NULL";
+    else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+        out += QByteArray::number(v.toLongLong());
+    else if (v.typeId() == QMetaType::QByteArray)
+        out += v.toByteArray().isEmpty() ? QByteArray("''") : "X'" + v.toByteArray().toHex() + "'";
+    else
+        out += "'" + c.escape(v.toString()).toUtf8() + "'";
 }
 
-// Copies a table's rows into a tab-separated file, a slice at a time.
-bool dumpTable(ArchiveConnection &c, const QString &table, const QString &key, const QString &path, qint64 &rows)
+// Writes a table's rows as multi-row inserts into bulk_<table>, one
+// statement (of at most a few MB) per line, reading a slice at a time.
+bool dumpTable(ArchiveConnection &c, const QString &table, const QString &key, const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
+    // Slices by key range: MailSteward's part tables repeat the message id.
+    auto top = c.query(QStringLiteral("select coalesce(max(%2), 0) from %1").arg(table, key));
+    const qint64 maxKey = top && !top->isEmpty() ? top->value(0, 0).toLongLong() : 0;
     qint64 last = -1;
-    rows = 0;
-    for (;;) {
-        auto rs = c.query(QStringLiteral("select * from %1 where %2 > ? order by %2 limit 500").arg(table, key),
-                          {last});
+    QByteArray stmt;
+    auto flushStmt = [&] {
+        if (!stmt.isEmpty())
+            f.write(stmt + "\n");
+        stmt.clear();
+    };
+    for (; last < maxKey; last += 500) {
+        auto rs = c.query(QStringLiteral("select * from %1 where %2 > ? and %2 <= ?").arg(table, key),
+                          {last, last + 500});
         if (!rs)
             return false;
-        if (rs->isEmpty())
-            break;
-        const int k = rs->columnIndex(key);
         for (qsizetype r = 0; r < rs->rowCount(); ++r) {
-            QByteArray line;
+            stmt += stmt.isEmpty() ? "insert into bulk_" + table.toUtf8() + " values (" : QByteArray(",(");
             for (int col = 0; col < rs->columnCount(); ++col) {
                 if (col)
-                    line += '\t';
-                tsvField(line, rs->value(r, col));
+                    stmt += ',';
+                sqlValue(stmt, c, rs->value(r, col));
             }
-            line += '\n';
-            f.write(line);
-            last = rs->value(r, k).toLongLong();
-            ++rows;
+            stmt += ')';
+            if (stmt.size() > 4 * 1024 * 1024)
+                flushStmt();
         }
     }
+    flushStmt();
     return true;
 }
 
@@ -164,6 +166,8 @@ qint64 folderBytes(const QString &folder)
     }
     return n;
 }
+
+bool g_indexHint = false;
 
 int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes)
 {
@@ -202,6 +206,15 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         app.MySQL = {s.host, s.port, s.user, s.password, db, mailSteward ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0")};
         app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
+        if (g_indexHint) {
+            // What the duplicate check costs once it walks its date index
+            // instead of the whole table (the server picks the primary key
+            // for its "order by").
+            app.dbQueryBRCheckDup.replace(QStringLiteral("join brc_emails a on"),
+                                          QStringLiteral("join brc_emails a force index (brc_emails_sent) on"));
+            app.dbQueryMSCheckDup.replace(QStringLiteral("join email a on"),
+                                          QStringLiteral("join email a force index (email_date) on"));
+        }
 
         const Figures first = timedRun(app, false);
         const Figures second = timedRun(app, true);
@@ -213,38 +226,39 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
                     static_cast<long long>(second.messages), second.seconds, second.messages / second.seconds,
                     second.rssMb);
 
-        // The bulk baseline: the same rows, loaded into copies of the tables.
+        // The bulk baseline: the same rows, loaded into copies of the tables
+        // with multi-row inserts (LOAD DATA LOCAL is off in our client).
         const QStringList tables = mailSteward ? QStringList{"email", "attachments", "origemail", "tags"}
                                                : QStringList{"brc_emails", "brc_attachments"};
         const QStringList keys = mailSteward ? QStringList{"id", "id", "id", "id"} : QStringList{"emid", "atid"};
         QTemporaryDir dump;
         QStringList files;
         for (int i = 0; i < tables.size(); ++i) {
-            qint64 rows = 0;
-            files << dump.filePath(tables[i] + QStringLiteral(".tsv"));
-            // MailSteward's part tables have no key of their own: dump them whole.
-            if (mailSteward && i > 0) {
-                if (!dumpTable(admin, tables[i], QStringLiteral("id"), files.last(), rows))
-                    return 1;
-            } else if (!dumpTable(admin, tables[i], keys[i], files.last(), rows)) {
-                return 1;
-            }
+            files << dump.filePath(tables[i] + QStringLiteral(".sql"));
             run(admin, QStringLiteral("create table bulk_%1 like %1").arg(tables[i]));
+            if (!dumpTable(admin, tables[i], keys[i], files.last()))
+                return 1;
         }
         QElapsedTimer t;
         t.start();
-        bool local = true;
-        for (int i = 0; i < tables.size() && local; ++i)
-            local = admin.exec(QStringLiteral("load data local infile '%1' into table bulk_%2 character set utf8mb4")
-                                   .arg(admin.escape(files[i]), tables[i]));
-        const double bulk = t.nsecsElapsed() / 1e9;
-        if (local) {
-            std::printf("%-11s bulk load : %7.2f s  (LOAD DATA LOCAL INFILE); first run / bulk = %.2fx\n", name, bulk,
-                        first.seconds / bulk);
-        } else {
-            std::printf("%-11s bulk load : not measured, LOAD DATA LOCAL refused: %s\n", name,
-                        qPrintable(admin.lastError()));
+        bool ok = true;
+        qint64 statements = 0;
+        for (const QString &file : std::as_const(files)) {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly))
+                return 1;
+            while (ok && !in.atEnd()) {
+                const QByteArray line = in.readLine().trimmed();
+                if (!line.isEmpty()) {
+                    ok = run(admin, QString::fromUtf8(line));
+                    ++statements;
+                }
+            }
         }
+        const double bulk = t.nsecsElapsed() / 1e9;
+        if (ok)
+            std::printf("%-11s bulk load : %7.2f s  (%lld multi-row inserts); first run / bulk = %.2fx\n", name, bulk,
+                        static_cast<long long>(statements), first.seconds / bulk);
         app.MySQLClose();
     }
     run(admin, QStringLiteral("drop database `%1`").arg(db));
@@ -255,6 +269,10 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
 // the own table layout, every mailbox of the store archived.
 int writeSettings(const Server &s, const QString &database)
 {
+    // What the settings code would show the user goes to the terminal.
+    auto say = [](const QString &text) { std::printf("settings: %s\n", qPrintable(text)); };
+    prefs::setPlainMessageBox(say);
+    prefs::setUserNotice(say);
     App app;
     app.loadStatements();
     app.Preferences(QStringLiteral("R")); // a fresh home gets the default file first
@@ -285,9 +303,11 @@ int main(int argc, char **argv)
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
-                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"}});
+                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"},
+                   {"dup-index-hint", "Give the duplicate checks a hint to use their date index."}});
     cl.process(qapp);
     const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
+    g_indexHint = cl.isSet("dup-index-hint");
     if (cl.isSet("write-settings"))
         return writeSettings(s, cl.value("write-settings"));
     if (s.host != u"127.0.0.1" && s.host != u"localhost")

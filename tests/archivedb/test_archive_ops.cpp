@@ -4,6 +4,8 @@
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +186,20 @@ TEST(GetStartDateFromDB, LastRowWinsAndNoRowKeepsTheValue)
     app.dbQueryBRLastDate = QStringLiteral("select 5 as zzdateunix from brc_emails");
     app.getStartDateFromDB();
     EXPECT_EQ(app.ArchDateFrom, 7);
+
+    // The date text is read in this machine's zone, whatever the server's is.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "EST5");
+    tzset();
+    app.dbQueryBRLastDate = QStringLiteral("select 1 as zzdateunix, '2024-03-05 14:08:10' as zzdatetext");
+    app.getStartDateFromDB();
+    EXPECT_EQ(app.ArchDateFrom, QDateTime(QDate(2024, 3, 5), QTime(19, 8, 10), Qt::UTC).toSecsSinceEpoch());
+    if (oldTz.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+    app.ArchDateFrom = 7;
 
     app.dbQueryBRLastDate = QStringLiteral("select nope as zzdateunix from brc_emails");
     app.getStartDateFromDB();

@@ -167,13 +167,14 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
     ASSERT_TRUE(db.ok());
     app.MySQL[6] = QStringLiteral("1");
     app.MySQL[1] = db.server().port; // the database port as the SSH server sees it
+    // A port of its own, so a parallel run's forward cannot answer the checks below.
+    app.sshTunnelLocalPort = closedPort();
 
     app.MySQLOpen();
     ASSERT_EQ(app.errMsg, QString());
     ASSERT_TRUE(app.dbConnectionBR);
     ASSERT_TRUE(app.SSHtunnel);
     ASSERT_TRUE(app.SSHsession);
-    const quint16 port = app.SSHtunnel->port();
     EXPECT_TRUE(app.SSHtunnel->isRunning());
     EXPECT_TRUE(app.SSHtunnel->isConnected());
 
@@ -186,6 +187,16 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
     auto rows = app.execSQL(QStringLiteral("select atfile_contents as c from brc_attachments"), QStringLiteral("S"));
     ASSERT_TRUE(rows) << app.errMsg.toStdString();
     EXPECT_EQ(rows->bytes(0, QStringLiteral("c")), big);
+
+    // A session the server dropped is opened again, over a new SSH session.
+    const qint64 before = app.dbConnectionBR->connectionId();
+    db.sql(QStringLiteral("kill connection %1").arg(before));
+    rows = app.execSQL(QStringLiteral("select 1 as one"), QStringLiteral("S"));
+    ASSERT_TRUE(rows) << app.errMsg.toStdString();
+    EXPECT_NE(app.dbConnectionBR->connectionId(), before);
+    ASSERT_TRUE(app.SSHtunnel);
+    EXPECT_TRUE(app.SSHtunnel->isRunning());
+    const quint16 port = app.SSHtunnel->port();
 
     // The settings test with good settings leaves the kept session alone.
     SshSession *kept = app.SSHsession.get();
@@ -267,6 +278,13 @@ TEST(SshTunnelListener, BindsLoopbackOnlyAndFallsBackWhenThePortIsTaken)
     ASSERT_TRUE(tunnel.start()) << tunnel.lastError().toStdString();
     EXPECT_NE(tunnel.port(), taken.serverPort());
     EXPECT_TRUE(somethingListensOn(tunnel.port()));
+    // The kernel's table of listening sockets: bound to 127.0.0.1 (0100007F), not to all addresses.
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    ASSERT_TRUE(tcp.open(QIODevice::ReadOnly));
+    const QString table = QString::fromLatin1(tcp.readAll());
+    const QString port = QStringLiteral(":%1 ").arg(tunnel.port(), 4, 16, QLatin1Char('0')).toUpper();
+    EXPECT_TRUE(table.contains(QStringLiteral("0100007F") + port)) << port.toStdString();
+    EXPECT_FALSE(table.contains(QStringLiteral("00000000") + port));
     EXPECT_TRUE(tunnel.stop(3000));
     EXPECT_FALSE(tunnel.isRunning());
 }

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -220,9 +222,8 @@ TEST(OwnLayout, StoredMessageIsListedReadAndFoundAsDuplicate)
 
     app.ArchDateFrom = 0;
     app.getStartDateFromDB();
-    auto expected = app.execSQL(QStringLiteral("select unix_timestamp('2024-03-05 14:08:10') as u"), QStringLiteral("S"));
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(app.ArchDateFrom, expected->value(0, 0).toLongLong());
+    // Stored dates are this machine's wall-clock time.
+    EXPECT_EQ(app.ArchDateFrom, QDateTime(QDate(2024, 3, 5), QTime(14, 8, 10)).toSecsSinceEpoch());
 }
 
 TEST(MailStewardLayout, StoredMessageIsListedReadAndFoundAsDuplicate)

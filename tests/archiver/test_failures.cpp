@@ -1,9 +1,11 @@
 // Runs that meet failures: the archive killed in the middle of a message, a
 // message the database refuses, and how an interactive run reports.
+#include <QAction>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
+#include "archiver/archive_run.h"
 #include "platform/platform.h"
 #include "run_fixture.h"
 
@@ -79,40 +81,61 @@ TEST(ArchiveRunFailures, DatabaseKilledMidMessageLeavesNoHalfMessage)
     for (const QString &id : f.app.importedIDs) // every id handed on is really there
         EXPECT_EQ(f.scalar("select count(*) from brc_emails where emid = " + id), "1");
 
-    // The next run completes the work: every message once, with its part.
-    f.app.ArchDateFrom = 1;
-    f.app.ArchDateTo = 0;
-    f.app.archiveEmails(0);
+    // The next timed run completes the work, although "work" is newer than
+    // what is missing: every message once, with its part.
+    f.timedRun();
+    EXPECT_TRUE(f.logTexts().join('\n').contains(" : An earlier run could not store every email; archiving again from "));
     EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "6");
     EXPECT_EQ(f.scalar("select count(distinct emsubject) from brc_emails"), "6");
     EXPECT_EQ(f.scalar("select a.attext from brc_attachments a join brc_emails e on e.emid = a.atemid "
                        "where e.emsubject = 'inbox 2'"),
               "extracted pdf text");
+    // Done: a third run starts at the newest archived email again.
+    EXPECT_FALSE(QFile::exists(archiveResumeFile()));
 }
 
-TEST(ArchiveRunFailures, RefusedRowsRollTheMessageBackAndTheRunGoesOn)
+class RefusedRows : public ::testing::TestWithParam<Layout>
 {
-    RunFixture f(Layout::MailSteward);
+};
+
+TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
+{
+    const bool ms = GetParam() == Layout::MailSteward;
+    RunFixture f(GetParam());
     ASSERT_TRUE(f.db->ok());
-    // A part name longer than the MailSteward column: the database refuses
-    // the part's row after the message, tag and source rows went in.
-    const QByteArray longName = QByteArray(300, 'n') + ".txt";
-    const QByteArray raw = "Subject: long\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"Q\"\r\n\r\n"
+    // The database refuses the part's row, after the message row (and in the
+    // MailSteward tables the tag and source rows) went in.
+    const QString trigger = ms
+        ? "create trigger refuse before insert on attachments for each row set new.size_fld = "
+          "if(new.filename_fld = 'refuse.txt', (select 1 union select 2), new.size_fld)"
+        : "create trigger refuse before insert on brc_attachments for each row set new.attext = "
+          "if(new.atfile_name = 'refuse.txt', (select 1 union select 2), new.attext)";
+    ASSERT_FALSE(f.sql(trigger).startsWith("ERROR")) << f.sql(trigger).toStdString();
+    const QByteArray raw = "Subject: refused\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"Q\"\r\n\r\n"
                            "--Q\r\nContent-Type: text/plain\r\n\r\nbody\r\n--Q\r\nContent-Type: text/plain\r\n"
-                           "Content-Disposition: attachment; filename=\"" + longName + "\"\r\n\r\nx\r\n--Q--\r\n";
-    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "long name", raw, R"({"pr":["P"]})"),
+                           "Content-Disposition: attachment; filename=\"refuse.txt\"\r\n\r\nx\r\n--Q--\r\n";
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "refused", raw, R"({"pr":["P"]})"),
                               message(kInbox, T1 + 1, "after", simpleMime("after", "ok"))}));
     f.timedRun();
     const QString log = f.logTexts().join('\n');
-    EXPECT_TRUE(log.contains(" - long name (not stored: part \"" + QString::fromLatin1(longName) + "\": "))
+    EXPECT_TRUE(log.contains(" - refused (not stored: part \"refuse.txt\": Subquery returns more than 1 row)"))
         << log.toStdString();
     EXPECT_TRUE(log.contains(" : 1 new / 0 duplicates (0 updates) / 0 too old."));
-    EXPECT_EQ(f.scalar("select count(*) from email"), "1");
-    EXPECT_EQ(f.scalar("select (select count(*) from origemail) + (select count(*) from tags) + "
-                       "(select count(*) from attachments)"),
-              "1"); // only the source row of "after"
+    if (ms) {
+        EXPECT_EQ(f.scalar("select group_concat(subj_fld) from email"), "after");
+        EXPECT_EQ(f.scalar("select (select count(*) from origemail) + (select count(*) from tags) + "
+                           "(select count(*) from attachments)"),
+                  "1"); // only the source row of "after"
+    } else {
+        EXPECT_EQ(f.scalar("select group_concat(emsubject) from brc_emails"), "after");
+        EXPECT_EQ(f.scalar("select count(*) from brc_attachments"), "0");
+    }
     EXPECT_EQ(f.app.importedIDs.size(), 1);
+    // The message's own fault: not tried again and again.
+    EXPECT_FALSE(QFile::exists(archiveResumeFile()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RefusedRows, ::testing::Values(Layout::Own, Layout::MailSteward));
 
 TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
 {
@@ -121,18 +144,25 @@ TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
     ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "1")),
                               message(kInbox, T1 + 1, "two", simpleMime("two", "2")),
                               message(kWork, T1 + 2, "three", simpleMime("three", "3"))}));
+    QAction menuItem;
+    menuItem.setObjectName("FileArchiveEmail");
+    f.app.menuActions.append(&menuItem);
     QStringList texts;
     QStringList committed;
+    QList<bool> menuOn;
     QObject::connect(&f.app, &App::archiveProgress, &f.app,
                      [&](qint64, qint64, qint64, qint64, const QString &text) {
                          texts << text;
                          committed << f.scalar("select count(*) from brc_emails");
+                         menuOn << menuItem.isEnabled();
                      });
     f.app.ArchDateFrom = T1 - 100;
     f.app.ArchDateTo = T1 + 100;
     f.app.archiveEmails(1);
     EXPECT_EQ(texts, (QStringList{"1 / 0 (0) / 0", "2 / 0 (0) / 0", "3 / 0 (0) / 0"}));
     EXPECT_EQ(committed, (QStringList{"1", "2", "3"})); // visible to a second client at once
+    EXPECT_EQ(menuOn, (QList<bool>{false, false, false}));
+    EXPECT_TRUE(menuItem.isEnabled());
     EXPECT_TRUE(f.app.archiveError.isEmpty());
 
     // A frame without messages: "Nothing to do." in the progress field.
@@ -142,6 +172,7 @@ TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
     f.app.archiveEmails(1);
     EXPECT_EQ(texts, (QStringList{App::ltArchNothingToDo()}));
     EXPECT_TRUE(f.logTexts().contains(" : Nothing to do."));
+    f.app.menuActions.clear();
 }
 
 TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
@@ -150,6 +181,9 @@ TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
     ASSERT_TRUE(f.db->ok());
     ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "1"))}));
     f.app.MySQL[1] = "1";
+    QAction menuItem;
+    menuItem.setObjectName("FileArchiveEmail");
+    f.app.menuActions.append(&menuItem);
     platform::setWaitCursor(true);
     int notices = 0;
     auto *t = new QTimer(&f.app);
@@ -168,4 +202,6 @@ TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
     EXPECT_EQ(notices, 1);
     EXPECT_FALSE(platform::waitCursorShown());
     EXPECT_FALSE(f.app.archiveRunning);
+    EXPECT_TRUE(menuItem.isEnabled());
+    f.app.menuActions.clear();
 }

@@ -409,3 +409,53 @@ TEST(ArchiveRunOwn, FutureDateDoesNotHoldBackNewerMail)
     f.timedRun();
     EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'newer'"), "1");
 }
+
+TEST(ArchiveRunOwn, MailboxChoicesOverrideTheSkipSettings)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    f.app.skipAttachments = 0;
+    f.app.skipInlineAttachments = 1;
+    // INBOX: attachments skipped ("-1"), inline parts stored ("1").
+    f.app.mailBoxesMM = {kInbox + "{~}1{~}-1{~}1", kWork + "{~}1"};
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    f.timedRun();
+    EXPECT_EQ(f.sql("select atfile_name, length(atfile_contents) > 0 from brc_attachments order by atid").trimmed(),
+              "notes.txt\t0\nscan.png\t1");
+}
+
+TEST(ArchiveRunOwn, ExitPathsOfTheFrameAndTheLogCut)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore(threeMessages()));
+    // A long log from earlier runs.
+    {
+        QFile log(f.app.logFile);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 12000; ++i)
+            log.write("2024-01-01 00:00:00 : old line " + QByteArray::number(i) + "\n");
+    }
+    // No mailbox selected: a timed run logs the selection's text and still
+    // runs the deletion.
+    f.app.autoAddNewMbx = 0;
+    f.timedRun();
+    QStringList log = f.logTexts();
+    EXPECT_EQ(log.size(), 10000); // 9,999 lines and the empty piece after the last
+    EXPECT_EQ(log.back(), "");
+    QStringList run = lastRun(log);
+    ASSERT_GE(run.size(), 9);
+    EXPECT_EQ(run[6], " : " + App::ltArchNoMbox());
+    EXPECT_EQ(run.mid(7), (QStringList{" : Start deleting old emails.", " : Finished timed archiving.", ""}));
+
+    // Selected, but nothing in the frame.
+    f.app.autoAddNewMbx = 1;
+    f.app.mailBoxesMM.clear();
+    f.app.ArchDateFrom = T3 + 100;
+    f.app.ArchDateTo = T3 + 200;
+    f.app.archiveEmails(0);
+    run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : Nothing to do."));
+    EXPECT_FALSE(run.join('\n').contains(" new / ")); // no counts line
+    EXPECT_TRUE(run.contains(" : Start deleting old emails."));
+}

@@ -492,6 +492,27 @@ TEST(ImportMailStewardLayout, StoresRowsOriginalPartsAndTags)
     const importer::Summary untagged = runImport(app, {writeFile(dir, "4.eml", kPlainReplyTo)});
     EXPECT_EQ(untagged.imported, 1);
     EXPECT_EQ(db.scalar("select count(*) from tags"), QString("2"));
+
+    // The MailSteward check: values, not patterns; only the hour left open.
+    const QByteArray date = "Thu, 05 Mar 2020 10:20:30 +0000";
+    ASSERT_EQ(runImport(app, {writeFile(dir, "5.eml", simple("Sale now", date))}).imported, 1);
+    const std::pair<QByteArray, bool> cases[] = {
+        {simple("Sale now", "Thu, 05 Mar 2020 12:20:30 +0200"), true},
+        {simple("Sale%", date), false},
+        {simple("Sale_now", date), false},
+        {simple("Sale now", "Thu, 05 Mar 2020 10:20:31 +0000"), false},
+        {simple("Sale now", date, "%"), false},
+    };
+    int n = 0;
+    for (const auto &[bytes, duplicate] : cases) {
+        importer::ImportRun run(app);
+        qint64 id = 0;
+        QString error;
+        const auto f = importer::readImportFile(writeFile(dir, QStringLiteral("ms%1.eml").arg(n++), bytes));
+        EXPECT_EQ(run.checkDuplicate(f, &id, &error),
+                  duplicate ? importer::ImportRun::Dup::Duplicate : importer::ImportRun::Dup::New)
+            << n << " " << error.toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------

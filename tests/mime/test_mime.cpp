@@ -211,6 +211,43 @@ TEST(MimeMessage, HtmlOnlyMessageGivesPlainTextFromHtml)
     EXPECT_TRUE(m.htmlText().contains("<p>One"));
 }
 
+TEST(MimeMessage, LargePartsDecodeExactlyAcrossReadChunks)
+{
+    QByteArray binary(1024 * 1024 + 333, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : binary) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    const QByteArray b64 = binary.toBase64();
+    QByteArray wrapped;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        wrapped += b64.mid(i, 76) + "\r\n";
+    // Quoted-printable whose soft breaks and escapes straddle read chunks.
+    QByteArray text, qp;
+    for (int i = 0; i < 20000; ++i)
+        text += "caf\xC3\xA9 " + QByteArray::number(i) + " ";
+    for (qsizetype i = 0, col = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const QByteArray piece = c >= 0x80 || c == '=' ? "=" + QByteArray::number(c, 16).toUpper() : QByteArray(1, char(c));
+        if (col + piece.size() > 75) {
+            qp += "=\r\n";
+            col = 0;
+        }
+        qp += piece;
+        col += piece.size();
+    }
+    const QByteArray msg = "Subject: big\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                           "--B\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                           + qp + "\r\n--B\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Disposition: attachment; filename=blob.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           + wrapped + "--B--\r\n";
+    const MimeMessage m = MimeMessage::parse(msg);
+    ASSERT_EQ(m.attachments().size(), 1);
+    EXPECT_TRUE(m.attachments()[0].data == binary);
+    EXPECT_EQ(m.plainText().trimmed(), QString::fromUtf8(text).trimmed());
+}
+
 TEST(MimeMessage, NestedMessageIsOneAttachment)
 {
     const QByteArray msg =

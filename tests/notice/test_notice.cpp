@@ -49,6 +49,13 @@ struct AnswerCase
     bool cancelShown;
 };
 
+// Readable case names in the test listing.
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    static const char *hows[] = {"ClickOk", "ClickCancel", "Return", "Escape", "CloseWindow"};
+    *os << "mode \"" << c.mode << "\" " << hows[int(c.how)];
+}
+
 class NoticeAnswers : public NoticeFixture, public ::testing::WithParamInterface<AnswerCase>
 {};
 

@@ -36,17 +36,13 @@ wAbout *wAbout::instance()
     return s_instance;
 }
 
-wAbout::wAbout() : QDialog(nullptr)
+wAbout::wAbout() : MenuDialog(QStringLiteral("wAbout"))
 {
     // Window settings: movable modal frame with a close button only, fixed size.
-    setObjectName(QStringLiteral("wAbout"));
     setWindowTitle(App::ltAbout());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    m_bar = MainMenuBar::instance()->install(this);
-
-    auto *content = new QWidget(this);
-    content->setFixedSize(614, 427);
-    layout()->addWidget(content);
+    installMenuBar();
+    QWidget *content = addContent(614, 427);
 
     m_close = new QPushButton(App::ltClose(), content);
     m_close->setObjectName(QStringLiteral("PushButton1"));
@@ -173,12 +169,6 @@ void wAbout::Event_Opening()
         app->prevWin = QStringLiteral("ABT");
 }
 
-void wAbout::Event_Closing()
-{
-    if (App *app = App::instance())
-        app->setFileMenus();
-}
-
 void wAbout::PushButton1_Pressed() { close(); }
 
 void wAbout::StaticText2_MouseDown() { menucmd::openUrl(menucmd::productPage()); }
@@ -199,14 +189,4 @@ void wAbout::mousePressEvent(QMouseEvent *e)
     QWidget *hit = childAt(e->position().toPoint());
     if (!hit || hit == m_canvas->parentWidget())
         close();
-}
-
-void wAbout::done(int r)
-{
-    if (m_closed)
-        return;
-    m_closed = true;
-    QDialog::done(r);
-    Event_Closing();
-    deleteLater();
 }

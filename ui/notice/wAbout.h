@@ -2,17 +2,15 @@
 // program icon and a link to the product page.
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 
-#include "app/menubar.h"
+#include "ui/notice/menu_dialog.h"
 
 class QLabel;
-class QMenuBar;
 class QPushButton;
 class QTextEdit;
 
-class wAbout : public QDialog, public MenuAccessors
+class wAbout : public MenuDialog
 {
     Q_OBJECT
 public:
@@ -35,10 +33,7 @@ public:
     // Whether the system shows the dark appearance.
     static bool isDarkMode();
 
-    void done(int r) override;
-
 protected:
-    QMenuBar *accessorMenuBar() const override { return m_bar; }
     void mousePressEvent(QMouseEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -48,14 +43,11 @@ private:
     void StaticText2_MouseDown();
     void StaticText1_Opening();
     void Event_Opening();
-    void Event_Closing();
 
-    QMenuBar *m_bar = nullptr;
     QPushButton *m_close = nullptr;
     QLabel *m_link = nullptr;
     QLabel *m_canvas = nullptr;
     QLabel *m_label = nullptr;
     QTextEdit *m_text = nullptr;
-    bool m_closed = false;
     static QPointer<wAbout> s_instance;
 };

@@ -47,19 +47,15 @@ wMessage *wMessage::instance()
     return w;
 }
 
-wMessage::wMessage() : QDialog(nullptr)
+wMessage::wMessage() : MenuDialog(QStringLiteral("wMessage"))
 {
     // Window settings: title of the design, menu bar, fixed frame without
     // window controls of its own.
-    setObjectName(QStringLiteral("wMessage"));
     setWindowTitle(QStringLiteral("Quorvanta Pro"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
-    m_bar = MainMenuBar::instance()->install(this);
-
-    auto *content = new QWidget(this);
-    content->setFixedSize(445, 170);
-    layout()->addWidget(content);
+    installMenuBar();
+    QWidget *content = addContent(445, 170);
 
     m_canvas = new QLabel(content);
     m_canvas->setObjectName(QStringLiteral("Canvas1"));
@@ -102,12 +98,6 @@ void wMessage::Event_Opening()
     fileItemsOff();
     if (App *app = App::instance())
         app->prevWin = QStringLiteral("MSG");
-}
-
-void wMessage::Event_Closing()
-{
-    if (App *app = App::instance())
-        app->setFileMenus();
 }
 
 bool wMessage::cancelOffered() const { return m_cancel->isVisible() && m_cancel->isEnabled(); }
@@ -174,9 +164,8 @@ void wMessage::keyPressEvent(QKeyEvent *e)
 
 void wMessage::done(int r)
 {
-    if (m_closed)
+    if (!beginClosing())
         return;
-    m_closed = true;
     // Closed other than by a button (window manager, Alt+F4): a question
     // counts as declined, so a closed delete confirmation never deletes.
     if (!m_answered) {

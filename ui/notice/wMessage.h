@@ -3,18 +3,16 @@
 // App::msgOK (1 OK, 0 Cancel).
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 
 #include <functional>
 
-#include "app/menubar.h"
+#include "ui/notice/menu_dialog.h"
 
 class QLabel;
 class QPushButton;
-class QMenuBar;
 
-class wMessage : public QDialog, public MenuAccessors
+class wMessage : public MenuDialog
 {
     Q_OBJECT
 public:
@@ -42,7 +40,6 @@ public:
     static QString shownText(const QString &message);
 
 protected:
-    QMenuBar *accessorMenuBar() const override { return m_bar; }
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
@@ -50,14 +47,11 @@ private:
     void PushButton1_Pressed();
     void PushButton2_Pressed();
     void Event_Opening();
-    void Event_Closing();
 
-    QMenuBar *m_bar = nullptr;
     QLabel *m_canvas = nullptr;
     QLabel *m_text = nullptr;
     QPushButton *m_ok = nullptr;
     QPushButton *m_cancel = nullptr;
     bool m_answered = false;
     bool m_waiting = false;
-    bool m_closed = false;
 };

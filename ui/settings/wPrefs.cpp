@@ -32,11 +32,10 @@ void wPrefs::showWindow(bool modal)
     w->activateWindow();
 }
 
-wPrefs::wPrefs() : QDialog(nullptr)
+wPrefs::wPrefs() : MenuDialog(QStringLiteral("wPrefs"))
 {
-    setObjectName(QStringLiteral("wPrefs"));
     setWindowTitle(App::ltMenuPrefs());
-    m_bar = MainMenuBar::instance()->install(this);
+    installMenuBar();
     auto *content = new QWidget(this);
     content->setMinimumSize(400, 120);
     auto *row = new QHBoxLayout(content);
@@ -61,17 +60,6 @@ void wPrefs::Event_Closing()
     // The settings window's closing saves under the wait cursor; this frame
     // has nothing to save, so the pointer comes back right after.
     platform::setWaitCursor(true);
-    if (App *app = App::instance())
-        app->setFileMenus();
+    MenuDialog::Event_Closing();
     platform::setWaitCursor(false);
-}
-
-void wPrefs::done(int r)
-{
-    if (m_closed)
-        return;
-    m_closed = true;
-    QDialog::done(r);
-    Event_Closing();
-    deleteLater();
 }

@@ -2,14 +2,13 @@
 // the hand-over of the File menu items; the controls come with the settings.
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 
-#include "app/menubar.h"
+#include "ui/notice/menu_dialog.h"
 
 class QPushButton;
 
-class wPrefs : public QDialog, public MenuAccessors
+class wPrefs : public MenuDialog
 {
     Q_OBJECT
 public:
@@ -20,18 +19,12 @@ public:
     static void showWindow(bool modal);
 
     QPushButton *btnPrefOk() const { return m_ok; }
-    void done(int r) override;
-
-protected:
-    QMenuBar *accessorMenuBar() const override { return m_bar; }
 
 private:
     wPrefs();
     void Event_Opening();
-    void Event_Closing();
+    void Event_Closing() override;
 
-    QMenuBar *m_bar = nullptr;
     QPushButton *m_ok = nullptr;
-    bool m_closed = false;
     static QPointer<wPrefs> s_instance;
 };
