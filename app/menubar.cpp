@@ -19,7 +19,7 @@ QPointer<MainMenuBar> MainMenuBar::s_instance;
 
 namespace {
 
-// The spec's shortcut words to Qt's: Command is Ctrl (Qt maps it back to
+// Our shortcut words to Qt's: Command is Ctrl (Qt maps it back to
 // Command on macOS), Option is Alt.
 QKeySequence toKeySequence(const QString &shortcut)
 {

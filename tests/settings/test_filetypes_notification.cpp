@@ -108,11 +108,21 @@ TEST(Notification, PostsToTheFreedesktopServiceAndNeverWaits)
     QDBusConnection::disconnectFromBus("brc-test-none");
 }
 
-// A session bus of our own that offers no secret service, as on a server.
+// A session bus of our own that offers no secret service, as on a server:
+// it has no service directories, so an installed keyring is not started.
 TEST(SecretService, MissingServiceKeepsThePasswordForTheSessionOnly)
 {
+    QTemporaryDir busDir;
+    QFile config(busDir.filePath("bus.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:dir=" + busDir.path().toUtf8() + "</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
     ASSERT_TRUE(daemon.waitForStarted(5000));
     ASSERT_TRUE(daemon.waitForReadyRead(5000));
     const QByteArray address = daemon.readLine().trimmed();
