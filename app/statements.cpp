@@ -91,7 +91,9 @@ const char *kMSList =
 
 // The duplicate checks read their five values once, from a one-row derived
 // table, so the day of the sent date can bound an index range while the
-// dates themselves are matched as patterns (the hour is "__").
+// dates themselves are matched as patterns (the hour is "__"). The oldest
+// copy comes first; "+ 0" keeps the server from walking the whole primary
+// key for that order instead of the few rows of one day.
 const char *kBRCheckDup =
     "select a.emid as zzid, a.emmailbox as zzmailbox "
     "from (select '%subject%' as su, '%sender%' as se, '%recipient%' as re, "
@@ -100,7 +102,7 @@ const char *kBRCheckDup =
     "and a.emdate_sent < left(p.ds, 10) + interval 1 day "
     "and a.emdate_sent like p.ds and ifnull(a.emdate_received, '') like p.dr "
     "and a.emsubject = p.su and a.emfrom = p.se and a.emto = p.re "
-    "order by a.emid";
+    "order by a.emid + 0 limit 1";
 
 // MailSteward has one date; its recipients line may carry ", cc:" and
 // ", bcc:" after the recipients.
@@ -113,7 +115,7 @@ const char *kMSCheckDup =
     "and a.subj_fld = p.su and a.from_fld = p.se "
     "and (a.to_fld = p.re or left(a.to_fld, char_length(p.re) + 5) = concat(p.re, ', cc:') "
     "or left(a.to_fld, char_length(p.re) + 6) = concat(p.re, ', bcc:')) "
-    "order by a.`id`";
+    "order by a.`id` + 0 limit 1";
 
 } // namespace
 

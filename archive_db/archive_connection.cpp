@@ -6,6 +6,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <QHash>
+
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -80,11 +83,19 @@ QStringList columnNames(MYSQL_RES *meta)
     return names;
 }
 
-// Parameter storage that outlives mysql_stmt_execute.
+// Values from this size on go to the server in pieces before the statement
+// runs (mysql_stmt_send_long_data), so the client never builds one packet
+// holding a whole large attachment or message source next to the value.
+constexpr qsizetype kLongValue = 1024 * 1024;
+constexpr qsizetype kLongPiece = 1024 * 1024;
+
+// Parameter storage that outlives mysql_stmt_execute. Byte values are
+// shared with the caller's, never copied.
 struct ParamBuffers
 {
     std::vector<MYSQL_BIND> binds;
     std::vector<QByteArray> bytes;
+    std::vector<QByteArrayList> pieces; // a long value: sent piece by piece
     std::vector<long long> ints;
     std::vector<double> doubles;
     std::vector<unsigned long> lengths;
@@ -94,7 +105,8 @@ void bindParams(const QList<QVariant> &params, ParamBuffers &b)
 {
     const size_t n = size_t(params.size());
     b.binds.assign(n, MYSQL_BIND{});
-    b.bytes.resize(n);
+    b.bytes.assign(n, QByteArray());
+    b.pieces.assign(n, QByteArrayList());
     b.ints.assign(n, 0);
     b.doubles.assign(n, 0);
     b.lengths.assign(n, 0);
@@ -110,6 +122,19 @@ void bindParams(const QList<QVariant> &params, ParamBuffers &b)
             b.bytes[i] = v.toByteArray();
             bd.buffer_type = MYSQL_TYPE_BLOB;
             break;
+        case QMetaType::QByteArrayList: {
+            // One value written as its pieces one after the other.
+            const QByteArrayList list = v.value<QByteArrayList>();
+            qsizetype total = 0;
+            for (const QByteArray &p : list)
+                total += p.size();
+            if (total >= kLongValue)
+                b.pieces[i] = list;
+            else
+                b.bytes[i] = list.join();
+            bd.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+        }
         case QMetaType::Bool:
         case QMetaType::Int:
         case QMetaType::UInt:
@@ -142,12 +167,34 @@ void bindParams(const QList<QVariant> &params, ParamBuffers &b)
             bd.buffer_type = MYSQL_TYPE_STRING;
             break;
         }
+        if (b.pieces[i].isEmpty() && b.bytes[i].size() >= kLongValue)
+            b.pieces[i] = {b.bytes[i]};
+        if (!b.pieces[i].isEmpty()) {
+            b.bytes[i] = QByteArray();
+            bd.buffer = nullptr; // its bytes come through sendLongValues
+            continue;
+        }
         b.lengths[i] = static_cast<unsigned long>(b.bytes[i].size());
-        // A non-null pointer even for an empty value, or the library sends NULL.
-        bd.buffer = b.bytes[i].isEmpty() ? const_cast<char *>("") : b.bytes[i].data();
+        // A non-null pointer even for an empty value, or the library sends
+        // NULL. constData(): data() would copy bytes shared with the caller.
+        bd.buffer = const_cast<char *>(b.bytes[i].isEmpty() ? "" : b.bytes[i].constData());
         bd.buffer_length = b.lengths[i];
         bd.length = &b.lengths[i];
     }
+}
+
+bool sendLongValues(MYSQL_STMT *st, const ParamBuffers &b)
+{
+    for (size_t i = 0; i < b.pieces.size(); ++i) {
+        for (const QByteArray &p : b.pieces[i]) {
+            for (qsizetype at = 0; at < p.size(); at += kLongPiece) {
+                const qsizetype len = std::min(kLongPiece, p.size() - at);
+                if (mysql_stmt_send_long_data(st, unsigned(i), p.constData() + at, static_cast<unsigned long>(len)))
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -159,6 +206,18 @@ struct ArchiveConnection::Impl
     unsigned errorNumber = 0;
     qint64 insertId = 0;
     qint64 affected = 0;
+    // Prepared statements by text: the run's inserts are prepared once per
+    // connection, not once per message.
+    QHash<QByteArray, MYSQL_STMT *> statements;
+
+    MYSQL_STMT *statement(const QByteArray &sql);
+    void forget(const QByteArray &sql);
+    void closeStatements()
+    {
+        for (MYSQL_STMT *st : std::as_const(statements))
+            mysql_stmt_close(st);
+        statements.clear();
+    }
 
     void setError(const QString &text, unsigned number)
     {
@@ -233,24 +292,55 @@ std::unique_ptr<RowSet> ArchiveConnection::Impl::runText(const QByteArray &sql, 
     return rows;
 }
 
-std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &sql, const QList<QVariant> &params,
-                                                            bool wantRows)
+MYSQL_STMT *ArchiveConnection::Impl::statement(const QByteArray &sql)
 {
+    if (MYSQL_STMT *st = statements.value(sql))
+        return st;
     MYSQL_STMT *st = mysql_stmt_init(mysql);
     if (!st) {
         takeError();
         return nullptr;
     }
-    struct Closer
-    {
-        MYSQL_STMT *s;
-        ~Closer() { mysql_stmt_close(s); }
-    } closer{st};
-
     if (mysql_stmt_prepare(st, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
         takeError(st);
+        mysql_stmt_close(st);
         return nullptr;
     }
+    // Statement texts built from varying values would pile up on the server.
+    if (statements.size() >= 64)
+        closeStatements();
+    statements.insert(sql, st);
+    return st;
+}
+
+void ArchiveConnection::Impl::forget(const QByteArray &sql)
+{
+    if (MYSQL_STMT *st = statements.take(sql))
+        mysql_stmt_close(st);
+}
+
+std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &sql, const QList<QVariant> &params,
+                                                            bool wantRows)
+{
+    MYSQL_STMT *st = statement(sql);
+    if (!st)
+        return nullptr;
+    // Any failure drops the statement: the next use prepares it afresh.
+    struct Dropper
+    {
+        Impl *impl;
+        const QByteArray &sql;
+        MYSQL_STMT *st;
+        bool keep = false;
+        ~Dropper()
+        {
+            if (keep)
+                mysql_stmt_free_result(st);
+            else
+                impl->forget(sql);
+        }
+    } dropper{this, sql, st};
+
     if (mysql_stmt_param_count(st) != static_cast<unsigned long>(params.size())) {
         setError(QStringLiteral("The statement takes %1 values, %2 were given.")
                      .arg(mysql_stmt_param_count(st))
@@ -261,7 +351,7 @@ std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &s
     ParamBuffers pb;
     if (!params.isEmpty()) {
         bindParams(params, pb);
-        if (mysql_stmt_bind_param(st, pb.binds.data())) {
+        if (mysql_stmt_bind_param(st, pb.binds.data()) || !sendLongValues(st, pb)) {
             takeError(st);
             return nullptr;
         }
@@ -274,8 +364,10 @@ std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &s
     insertId = static_cast<qint64>(mysql_stmt_insert_id(st));
 
     MYSQL_RES *meta = mysql_stmt_result_metadata(st);
-    if (!meta)
+    if (!meta) {
+        dropper.keep = true;
         return wantRows ? std::make_unique<RowSet>() : nullptr;
+    }
     auto rows = std::make_unique<RowSet>(columnNames(meta));
     const unsigned n = mysql_num_fields(meta);
     MYSQL_FIELD *fields = mysql_fetch_fields(meta);
@@ -353,6 +445,7 @@ std::unique_ptr<RowSet> ArchiveConnection::Impl::runPrepared(const QByteArray &s
         rows->appendRow(std::move(row));
     }
     mysql_free_result(meta);
+    dropper.keep = true;
     return rows;
 }
 
@@ -412,6 +505,7 @@ bool ArchiveConnection::connect(const Params &p)
 
 void ArchiveConnection::close()
 {
+    d->closeStatements();
     if (d->mysql) {
         mysql_close(d->mysql);
         d->mysql = nullptr;

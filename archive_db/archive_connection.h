@@ -39,7 +39,10 @@ public:
     unsigned lastErrorNumber() const;
 
     // Runs a statement with bound values: QString -> text (utf8mb4),
-    // QByteArray -> BLOB, integer types -> BIGINT, an invalid QVariant -> NULL.
+    // QByteArray -> BLOB, QByteArrayList -> one BLOB of its pieces in order
+    // (no joined copy is made), integer types -> BIGINT, an invalid QVariant
+    // -> NULL. Statements with values stay prepared on the connection for
+    // their next use.
     bool exec(const QString &sql, const QList<QVariant> &params = {});
     // A query; nullptr and lastError() on failure.
     std::unique_ptr<RowSet> query(const QString &sql, const QList<QVariant> &params = {});

@@ -18,7 +18,22 @@ MessageFile readMessageFile(const QString &path)
         m.error = f.errorString();
         return m;
     }
-    m.raw = f.readAll();
+    // Read into a buffer of the file's size: readAll() of a large file
+    // grows its buffer to about twice that.
+    const qint64 size = f.size();
+    if (size > 0) {
+        m.raw.resize(qsizetype(size));
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = f.read(m.raw.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        m.raw.truncate(qsizetype(got));
+    }
+    if (f.error() == QFileDevice::NoError && !f.atEnd())
+        m.raw += f.readAll(); // it grew while being read
     if (f.error() != QFileDevice::NoError)
         m.error = f.errorString();
     f.close();

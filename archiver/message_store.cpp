@@ -13,6 +13,9 @@ qint64 sizeOf(const QList<QVariant> &values)
     for (const QVariant &v : values) {
         if (v.typeId() == QMetaType::QByteArray)
             n += v.toByteArray().size();
+        else if (v.typeId() == QMetaType::QByteArrayList)
+            for (const QByteArray &piece : v.value<QByteArrayList>())
+                n += piece.size();
         else if (v.typeId() == QMetaType::QString)
             n += 3 * qint64(v.toString().size()); // UTF-8 upper bound
         else
@@ -158,12 +161,11 @@ qint64 MessageStore::storeMailSteward(const MessageRow &row, const MessageFile &
     if (tags.anyForMailSteward()
         && !run(m_app.dbQueryMSInsert2, {id, tags.project, tags.keywords, tags.im, tags.mailStewardNote()}, error))
         return fail(QStringLiteral("tags: "));
-    QByteArray source;
-    source.reserve(11 + file.source.size());
-    source.append("0         \n").append(file.source);
-    if (!run(m_app.dbQueryMSInsert3, {id, source}, error))
+    // The prefix and the source go as one value without joining them: a
+    // large message is not copied for it.
+    const QByteArrayList source{QByteArrayLiteral("0         \n"), file.source};
+    if (!run(m_app.dbQueryMSInsert3, {id, QVariant::fromValue(source)}, error))
         return fail(QStringLiteral("source: "));
-    source = QByteArray();
 
     QStringList names;
     QString collected;

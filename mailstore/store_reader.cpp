@@ -1,6 +1,9 @@
 #include "mailstore/store_reader.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <vector>
 
 #include "app/App.h"
 #include "mailstore/store_db.h"
@@ -34,6 +37,40 @@ bool connector(const QString &word, QString &out, QString *error)
     if (error)
         *error = QStringLiteral("the rule connector \"%1\" is neither \"or\" nor \"and\".").arg(word);
     return false;
+}
+// A mailbox's rows repeat many of their texts: the mailbox itself, the tag
+// data, senders, recipients, empty copy lines. Equal texts of these columns
+// share one string, so a large selection held whole stays small. The other
+// columns (dates, file, subject) are nearly always distinct and kept as read.
+std::unique_ptr<RowSet> sharingRepeatedTexts(std::unique_ptr<RowSet> in)
+{
+    static const QStringList repeating = {QStringLiteral("url_string"), QStringLiteral("zzsender"),
+                                          QStringLiteral("zzrecipients"), QStringLiteral("zzcc"),
+                                          QStringLiteral("zzbcc"), QStringLiteral("tag_json")};
+    std::vector<int> cols;
+    for (const QString &c : repeating)
+        if (const int i = in->columnIndex(c); i >= 0)
+            cols.push_back(i);
+    if (cols.empty())
+        return in;
+    std::vector<QHash<QString, QVariant>> seen(cols.size());
+    auto out = std::make_unique<RowSet>(in->columns());
+    for (const QList<QVariant> &r : in->rows()) {
+        QList<QVariant> row = r; // shares r's values; detached below only for the shared ones
+        for (size_t k = 0; k < cols.size(); ++k) {
+            const int c = cols[k];
+            if (c >= row.size() || row[c].typeId() != QMetaType::QString)
+                continue;
+            const QString text = row[c].toString();
+            auto it = seen[k].constFind(text);
+            if (it == seen[k].constEnd())
+                seen[k].insert(text, row[c]);
+            else
+                row[c] = *it;
+        }
+        out->appendRow(std::move(row));
+    }
+    return out;
 }
 } // namespace
 
@@ -223,7 +260,7 @@ QStringList App::getEmailsFromMM()
             continue;
         total += rows->rowCount();
         found << entry;
-        emailsFromMM.append(std::shared_ptr<RowSet>(rows.release()));
+        emailsFromMM.append(std::shared_ptr<RowSet>(sharingRepeatedTexts(std::move(rows)).release()));
     }
     db.close();
     return {QString::number(total), found.join(kEntry)};

@@ -635,10 +635,8 @@ const QList<Part> &MimeMessage::parts() const { return d->parts; }
 
 bool isValidUtf8(const QByteArray &bytes)
 {
-    QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString decoded = dec.decode(bytes);
-    (void)decoded;
-    return !dec.hasError();
+    // Checked in place: decoding to find out would hold the text twice over.
+    return bytes.isValidUtf8();
 }
 
 QString bytesToText(const QByteArray &bytes)

@@ -1,10 +1,13 @@
 // Archives a store of N synthetic messages (or a given store) into a
 // throw-away database in timed mode, twice (the second run finds only
 // duplicates), in both table layouts, and compares the first run with
-// loading the same rows in bulk.
+// loading the same rows in bulk (LOAD DATA INFILE on a server of this
+// machine, multi-row inserts otherwise). Peak RSS is this process's, from
+// the start of each run; client CPU is what the run spent here rather
+// than waiting for the server.
 //
 //   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
-//                 [--layout own|ms|both] [--big MB] [--dup-index-hint]
+//                 [--layout own|ms|both] [--big MB]
 //                 [--host H] [--port P] [--user U]
 //
 // --store takes a mail client's store folder (the one holding the index
@@ -17,6 +20,7 @@
 // program's own settings code), pointed at DATABASE, creates the archive
 // tables there, and exits; scripts/demo uses it. The server defaults to BRC_TEST_MYSQL_*; the password
 // comes from BRC_TEST_MYSQL_PASSWORD only, so it never shows in the process list.
+// It exits with 3 when the password did not reach the credential store.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -28,11 +32,16 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <ctime>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app/App.h"
 #include "app/preferences.h"
 #include "archive_db/archive_connection.h"
 #include "mailstore/store_writer.h"
+#include "platform/credential_store.h"
 
 namespace {
 
@@ -50,6 +59,10 @@ long peakRssMb()
 
 void resetPeakRss()
 {
+#ifdef __GLIBC__
+    // What building the store left in the heap is not the run's.
+    malloc_trim(0);
+#endif
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
@@ -73,6 +86,12 @@ struct Server
 {
     QString host, port, user, password;
 };
+
+QString scalar(ArchiveConnection &c, const QString &sql)
+{
+    auto rows = c.query(sql);
+    return rows && !rows->isEmpty() ? rows->text(0, 0) : QString();
+}
 
 bool run(ArchiveConnection &c, const QString &sql)
 {
@@ -134,9 +153,18 @@ bool dumpTable(ArchiveConnection &c, const QString &table, const QString &key, c
     return true;
 }
 
+// CPU seconds this process has used: what part of a run is ours, not the server's.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 struct Figures
 {
     double seconds = 0;
+    double cpu = 0;
     qint64 messages = 0;
     long rssMb = 0;
 };
@@ -148,9 +176,11 @@ Figures timedRun(App &app, bool all)
     app.ArchDateTo = 0;
     QElapsedTimer t;
     t.start();
+    const double cpu0 = cpuSeconds();
     app.archiveEmails(0);
     Figures f;
     f.seconds = t.nsecsElapsed() / 1e9;
+    f.cpu = cpuSeconds() - cpu0;
     f.rssMb = peakRssMb();
     f.messages = app.importedIDs.size();
     return f;
@@ -166,8 +196,6 @@ qint64 folderBytes(const QString &folder)
     }
     return n;
 }
-
-bool g_indexHint = false;
 
 int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes)
 {
@@ -206,59 +234,82 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         app.MySQL = {s.host, s.port, s.user, s.password, db, mailSteward ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0")};
         app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
-        if (g_indexHint) {
-            // What the duplicate check costs once it walks its date index
-            // instead of the whole table (the server picks the primary key
-            // for its "order by").
-            app.dbQueryBRCheckDup.replace(QStringLiteral("join brc_emails a on"),
-                                          QStringLiteral("join brc_emails a force index (brc_emails_sent) on"));
-            app.dbQueryMSCheckDup.replace(QStringLiteral("join email a on"),
-                                          QStringLiteral("join email a force index (email_date) on"));
-        }
-
         const Figures first = timedRun(app, false);
         const Figures second = timedRun(app, true);
         const char *name = mailSteward ? "MailSteward" : "own";
-        std::printf("%-11s first run : %7lld msgs %7.2f s %8.0f msg/s %7.1f MB/s  peak RSS %ld MB\n", name,
-                    static_cast<long long>(first.messages), first.seconds, first.messages / first.seconds,
-                    bytes / 1e6 / first.seconds, first.rssMb);
-        std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB\n", name,
+        std::printf("%-11s first run : %7lld msgs %7.2f s %8.0f msg/s %7.1f MB/s  peak RSS %ld MB  (client CPU %.1f s)\n",
+                    name, static_cast<long long>(first.messages), first.seconds, first.messages / first.seconds,
+                    bytes / 1e6 / first.seconds, first.rssMb, first.cpu);
+        std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB  (client CPU %.1f s)\n", name,
                     static_cast<long long>(second.messages), second.seconds, second.messages / second.seconds,
-                    second.rssMb);
+                    second.rssMb, second.cpu);
 
-        // The bulk baseline: the same rows, loaded into copies of the tables
-        // with multi-row inserts (LOAD DATA LOCAL is off in our client).
+        // The bulk baseline: the same rows loaded into copies of the tables
+        // with LOAD DATA INFILE when the server can read our files (a server
+        // on this machine), otherwise with multi-row inserts (LOAD DATA LOCAL
+        // is off in our client). Only the server's statements are timed.
         const QStringList tables = mailSteward ? QStringList{"email", "attachments", "origemail", "tags"}
                                                : QStringList{"brc_emails", "brc_attachments"};
         const QStringList keys = mailSteward ? QStringList{"id", "id", "id", "id"} : QStringList{"emid", "atid"};
         QTemporaryDir dump;
-        QStringList files;
-        for (int i = 0; i < tables.size(); ++i) {
-            files << dump.filePath(tables[i] + QStringLiteral(".sql"));
-            run(admin, QStringLiteral("create table bulk_%1 like %1").arg(tables[i]));
-            if (!dumpTable(admin, tables[i], keys[i], files.last()))
-                return 1;
-        }
-        QElapsedTimer t;
-        t.start();
-        bool ok = true;
+        double bulk = 0;
         qint64 statements = 0;
-        for (const QString &file : std::as_const(files)) {
-            QFile in(file);
-            if (!in.open(QIODevice::ReadOnly))
-                return 1;
-            while (ok && !in.atEnd()) {
-                const QByteArray line = in.readLine().trimmed();
-                if (!line.isEmpty()) {
-                    ok = run(admin, QString::fromUtf8(line));
-                    ++statements;
+        bool ok = true;
+        auto timed = [&](const QString &sql) {
+            QElapsedTimer t;
+            t.start();
+            ok = run(admin, sql);
+            bulk += t.nsecsElapsed() / 1e9;
+            ++statements;
+            return ok;
+        };
+        const bool local = s.host == u"127.0.0.1" || s.host == u"localhost";
+        bool loadData = local;
+        for (const QString &table : tables) {
+            run(admin, QStringLiteral("create table bulk_%1 like %1").arg(table));
+            const QString file = dump.filePath(table + QStringLiteral(".txt"));
+            if (loadData && !admin.exec(QStringLiteral("select * from %1 into outfile '%2' character set binary")
+                                            .arg(table, admin.escape(file)))) {
+                std::fprintf(stderr, "archive_bench: no LOAD DATA baseline (%s); using multi-row inserts\n",
+                             qPrintable(admin.lastError()));
+                loadData = false;
+            }
+        }
+        if (loadData) {
+            for (const QString &table : tables)
+                if (!timed(QStringLiteral("load data infile '%2' into table bulk_%1 character set binary")
+                               .arg(table, admin.escape(dump.filePath(table + QStringLiteral(".txt"))))))
+                    break;
+        } else {
+            for (int i = 0; ok && i < tables.size(); ++i) {
+                const QString file = dump.filePath(tables[i] + QStringLiteral(".sql"));
+                if (!dumpTable(admin, tables[i], keys[i], file))
+                    return 1;
+                QFile in(file);
+                if (!in.open(QIODevice::ReadOnly))
+                    return 1;
+                while (ok && !in.atEnd()) {
+                    const QByteArray line = in.readLine().trimmed();
+                    if (!line.isEmpty())
+                        timed(QString::fromUtf8(line));
                 }
             }
         }
-        const double bulk = t.nsecsElapsed() / 1e9;
+        for (const QString &table : tables) {
+            if (!ok)
+                break;
+            const QString a = scalar(admin, QStringLiteral("select count(*) from %1").arg(table));
+            const QString b = scalar(admin, QStringLiteral("select count(*) from bulk_%1").arg(table));
+            if (a != b) {
+                std::fprintf(stderr, "archive_bench: bulk copy of %s has %s rows, not %s\n", qPrintable(table),
+                             qPrintable(b), qPrintable(a));
+                ok = false;
+            }
+        }
         if (ok)
-            std::printf("%-11s bulk load : %7.2f s  (%lld multi-row inserts); first run / bulk = %.2fx\n", name, bulk,
-                        static_cast<long long>(statements), first.seconds / bulk);
+            std::printf("%-11s bulk load : %7.2f s  (%lld %s); first run / bulk = %.2fx\n", name, bulk,
+                        static_cast<long long>(statements), loadData ? "LOAD DATA INFILE" : "multi-row inserts",
+                        first.seconds / bulk);
         app.MySQLClose();
     }
     run(admin, QStringLiteral("drop database `%1`").arg(db));
@@ -284,6 +335,16 @@ int writeSettings(const Server &s, const QString &database)
     app.MySQLClose();
     std::printf("settings written for %s@%s:%s%s%s\n", qPrintable(database), qPrintable(s.host), qPrintable(s.port),
                 check.isEmpty() ? "" : "; archive check: ", qPrintable(check));
+    // The program finds the password only where the settings code kept it:
+    // read it back the same way; 3 tells the caller it is not there.
+    QString kept;
+    if (s.password.isEmpty() || !app.credentials
+        || app.credentials->get(prefs::credentialService(), prefs::mysqlAccount(), kept) != CredentialStore::Status::Ok
+        || kept != s.password) {
+        std::printf("settings: the password is not in the credential store\n");
+        return 3;
+    }
+    std::printf("settings: the password is in the credential store\n");
     return 0;
 }
 
@@ -303,11 +364,9 @@ int main(int argc, char **argv)
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
-                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"},
-                   {"dup-index-hint", "Give the duplicate checks a hint to use their date index."}});
+                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"}});
     cl.process(qapp);
     const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
-    g_indexHint = cl.isSet("dup-index-hint");
     if (cl.isSet("write-settings"))
         return writeSettings(s, cl.value("write-settings"));
     if (s.host != u"127.0.0.1" && s.host != u"localhost")

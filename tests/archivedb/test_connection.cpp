@@ -85,6 +85,52 @@ TEST_F(ConnectionTest, BoundValuesRoundTripUnchanged)
     }
 }
 
+TEST_F(ConnectionTest, LargeAndPiecewiseValuesRoundTripOnAReusedStatement)
+{
+    // Above the size that is sent in pieces, with an odd length, and bytes
+    // that no text conversion may touch.
+    QByteArray big(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 131) >> 2);
+    const QString bigText = QString(1024 * 1024 + 3, QChar(0x00E9)) + QStringLiteral("end");
+    struct Case
+    {
+        const char *name;
+        QVariant blob;
+        QByteArray expected;
+    };
+    const QList<Case> cases = {
+        {"one large value", big, big},
+        {"large pieces", QVariant::fromValue(QByteArrayList{QByteArrayLiteral("0         \n"), big}),
+         QByteArrayLiteral("0         \n") + big},
+        {"small pieces", QVariant::fromValue(QByteArrayList{QByteArrayLiteral("ab"), QByteArray(), "c"}),
+         QByteArrayLiteral("abc")},
+        {"small after large", QByteArrayLiteral("tiny"), QByteArrayLiteral("tiny")},
+    };
+    const QString insert = QStringLiteral("insert into v (t, b, n) values (?, ?, ?)");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(c.exec(insert, {bigText, k.blob, qint64(7)})) << c.lastError().toStdString();
+        auto rows = c.query(QStringLiteral("select t, b, n from v where id = ?"), {c.lastInsertId()});
+        ASSERT_TRUE(rows && rows->rowCount() == 1) << c.lastError().toStdString();
+        EXPECT_TRUE(rows->bytes(0, QStringLiteral("b")) == k.expected);
+        EXPECT_TRUE(rows->text(0, QStringLiteral("t")) == bigText);
+        EXPECT_EQ(rows->value(0, QStringLiteral("n")).toLongLong(), 7);
+    }
+    // A statement that failed, and one whose table changed under it, still
+    // run right the next time.
+    ASSERT_TRUE(c.exec(QStringLiteral("delete from v")));
+    ASSERT_TRUE(c.exec(QStringLiteral("alter table v add unique key v_n (n)"))) << c.lastError().toStdString();
+    ASSERT_TRUE(c.exec(insert, {QStringLiteral("a"), QByteArray("x"), qint64(1)}));
+    EXPECT_FALSE(c.exec(insert, {QStringLiteral("b"), big, qint64(1)}));
+    EXPECT_EQ(c.lastErrorNumber(), 1062u);
+    ASSERT_TRUE(c.exec(insert, {QStringLiteral("c"), big, qint64(2)})) << c.lastError().toStdString();
+    ASSERT_TRUE(c.exec(QStringLiteral("alter table v add column extra int not null default 5 first")));
+    ASSERT_TRUE(c.exec(insert, {QStringLiteral("d"), QByteArray("y"), qint64(3)})) << c.lastError().toStdString();
+    EXPECT_EQ(db.scalar(QStringLiteral("select group_concat(t order by n) from v")), QStringLiteral("a,c,d"));
+    EXPECT_EQ(db.scalar(QStringLiteral("select length(b) from v where n = 2")), QString::number(big.size()));
+}
+
 TEST_F(ConnectionTest, NullValuesAndColumnsComeBackInvalid)
 {
     ASSERT_TRUE(c.exec(QStringLiteral("insert into v (t, b, n) values (?, ?, ?)"), {QVariant(), QVariant(), QVariant()}));
