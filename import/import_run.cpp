@@ -27,7 +27,7 @@ const char *kMSCheckDupImport =
     "or left(a.to_fld, char_length(?) + 6) = concat(?, ', bcc:')) "
     "and ((a.date_fld >= ? and a.date_fld < ? + interval 1 day and a.date_fld like ?) "
     "or (a.date_fld >= ? and a.date_fld < ? + interval 1 day and a.date_fld like ?)) "
-    "order by a.`id`";
+    "order by a.`id` + 0"; // "+ 0": keeps the optimizer on the date range, not the primary key
 
 } // namespace
 
