@@ -100,17 +100,7 @@ bool StoreDb::openReadOnly(const QString &path)
         m_error = QStringLiteral("unable to open database file");
         return false;
     }
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(readOnlyUri(path).constData(), &db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (rc != SQLITE_OK || !finishOpen(db, m_error)) {
-        if (m_error.isEmpty())
-            m_error = dbMessage(db);
-        sqlite3_close_v2(db);
-        return false;
-    }
-    d->db = db;
-    return true;
+    return openWith(readOnlyUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 bool StoreDb::openReadWrite(const QString &path, bool create)
@@ -118,11 +108,13 @@ bool StoreDb::openReadWrite(const QString &path, bool create)
     d->close();
     m_error.clear();
     m_readOnly = false;
+    return openWith(path.toUtf8(), SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+}
+
+bool StoreDb::openWith(const QByteArray &name, int flags)
+{
     sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE;
-    if (create)
-        flags |= SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK || !finishOpen(db, m_error)) {
         if (m_error.isEmpty())
             m_error = dbMessage(db);

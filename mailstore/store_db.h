@@ -45,6 +45,7 @@ public:
     static QByteArray readOnlyUri(const QString &path);
 
 private:
+    bool openWith(const QByteArray &name, int flags);
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_error;
