@@ -57,13 +57,18 @@ void _ReleaseAppInstance()
 {
     delete g_tray;
     delete g_trayMenu;
+    deleteTopLevelWindows();
+    g_app.reset();
+}
+
+void deleteTopLevelWindows()
+{
     QList<QPointer<QWidget>> tops;
     for (QWidget *w : QApplication::topLevelWidgets())
         tops << w;
     for (const QPointer<QWidget> &w : tops) // deleting one may delete another
         if (w && !qobject_cast<QMenu *>(w.data()))
             delete w.data();
-    g_app.reset();
 }
 
 // ---------------------------------------------------------------------------

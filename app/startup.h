@@ -24,6 +24,8 @@ void _MakeDefaultView();
 // Deletes the windows and the App made by _NewAppInstance (before the
 // QApplication goes).
 void _ReleaseAppInstance();
+// Deletes every top-level window but the shared menus (menus belong to App).
+void deleteTopLevelWindows();
 
 namespace startup {
 

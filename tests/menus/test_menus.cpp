@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/App.h"
+#include "app/startup.h"
 #include "app/menubar.h"
 #include "common/testenv.h"
 #include "ui/main/Window1.h"
@@ -41,12 +42,7 @@ struct MenuFixture : ::testing::Test
             if (!qobject_cast<QMenu *>(w))
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QList<QPointer<QWidget>> left;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            left << w;
-        for (const QPointer<QWidget> &w : left) // deleting one may delete another
-            if (w && !qobject_cast<QMenu *>(w.data()))
-                delete w.data();
+        deleteTopLevelWindows();
     }
     QAction *item(const char *name) { return app.menuAction(QLatin1String(name)); }
 };

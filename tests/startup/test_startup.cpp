@@ -59,8 +59,8 @@ struct StartupFixture : ::testing::Test
 
     void SetUp() override
     {
-        // The version check must only ever reach this machine.
-        qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");
+        // The version check reaches only this machine (the tests' main sets
+        // BRC_MAKER_SERVER to 127.0.0.1).
         g_quitCalls = 0;
         g_quitCode = -1;
         startup::setQuitHook([](int code) {
@@ -81,14 +81,8 @@ struct StartupFixture : ::testing::Test
         wMessage::driver() = nullptr;
         startup::setQuitHook(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QList<QPointer<QWidget>> left;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            left << w;
-        for (const QPointer<QWidget> &w : left) // deleting one may delete another
-            if (w && !qobject_cast<QMenu *>(w.data()))
-                delete w.data();
+        deleteTopLevelWindows();
         app.reset();
-        qunsetenv("BRC_MAKER_SERVER");
     }
 
     QString storeFolder() const { return home.appSupport() + QStringLiteral("/MailMaven"); }
@@ -221,7 +215,6 @@ QStringList g_runNotices;
 TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
 {
     testenv::PrivateHome home;
-    qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");
     g_runNotices.clear();
     wMessage::driver() = [](wMessage *w) {
         g_runNotices << w->StaticText1()->text();
@@ -238,7 +231,6 @@ TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
     guard.stop();
     wMessage::driver() = nullptr;
     QApplication::setQuitOnLastWindowClosed(true);
-    qunsetenv("BRC_MAKER_SERVER");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_runNotices, QStringList{QStringLiteral("No MailMaven data found on this Mac.")});
     EXPECT_EQ(App::instance(), nullptr) << "released after the loop";
