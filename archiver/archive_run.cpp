@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "app/App.h"
@@ -58,10 +61,62 @@ QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
                                            {QStringLiteral("%daterecvd%"), escape(row.yyDateReceived)}});
 }
 
+BoundDuplicateCheck boundDuplicateCheck(const QString &statement)
+{
+    static const QString names[] = {QStringLiteral("%subject%"), QStringLiteral("%sender%"),
+                                    QStringLiteral("%recipient%"), QStringLiteral("%datesent%"),
+                                    QStringLiteral("%daterecvd%")};
+    if (statement.contains(u'?'))
+        return {};
+    // The same hits as fillFirst: each name's first occurrence, left to right.
+    struct Hit { qsizetype at; qsizetype len; int index; };
+    QList<Hit> hits;
+    for (int i = 0; i < 5; ++i) {
+        const qsizetype at = statement.indexOf(names[i]);
+        if (at >= 0)
+            hits.append({at, names[i].size(), i});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+    BoundDuplicateCheck out;
+    qsizetype pos = 0;
+    for (const Hit &h : hits) {
+        if (h.at < pos)
+            return {};
+        if (h.at - 1 < pos || statement.at(h.at - 1) != u'\''
+            || h.at + h.len >= statement.size() || statement.at(h.at + h.len) != u'\'')
+            return {};
+        out.sql += QStringView(statement).mid(pos, h.at - 1 - pos);
+        out.sql += u'?';
+        out.order.append(h.index);
+        pos = h.at + h.len + 1;
+    }
+    out.sql += QStringView(statement).mid(pos);
+    return out;
+}
+
 QString archiveResumeFile()
 {
     return platform::applicationSupportDir() + QStringLiteral("/Kestrune/archive-resume");
 }
+
+struct ArchiveRun::Prepared
+{
+    MessageFile file;
+    mime::MimeMessage msg;
+};
+
+namespace {
+
+ArchiveRun::Prepared prepareMessage(const QString &path)
+{
+    ArchiveRun::Prepared p;
+    p.file = readMessageFile(path);
+    if (!p.file.missing && p.file.error.isEmpty())
+        p.msg = mime::MimeMessage::parse(p.file.raw);
+    return p;
+}
+
+} // namespace
 
 ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
 
@@ -296,6 +351,11 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         break;
     }
 
+    // While one new message is stored, the next one's file is read and parsed
+    // on a worker; only after a new message, so a run of duplicates reads no
+    // files ahead. Everything else about the next message happens in order.
+    std::future<Prepared> ahead;
+    qsizetype aheadIndex = -1;
     for (qsizetype i = 0; i < rows.rowCount(); ++i) {
         const MessageRow row = MessageRow::fromRowSet(rows, i);
         if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
@@ -312,8 +372,17 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
             return;
         }
         if (d == Dup::New) {
+            std::optional<Prepared> pre;
+            if (aheadIndex == i) {
+                pre = ahead.get();
+                aheadIndex = -1;
+            }
+            if (i + 1 < rows.rowCount()) {
+                ahead = std::async(std::launch::async, prepareMessage, MessageRow::fromRowSet(rows, i + 1).msgFile);
+                aheadIndex = i + 1;
+            }
             QString reason;
-            if (storeNew(row, skipAtt, skipInl, id, reason)) {
+            if (storeNew(row, skipAtt, skipInl, id, reason, pre ? &*pre : nullptr)) {
                 ++m_counts.newCount;
                 m_pending.append({logText + QStringLiteral(" (new)"), id, true});
             } else {
@@ -337,9 +406,23 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
 {
     if (!m_conn)
         return Dup::Failed;
-    const QString sql = fillDuplicateCheck(m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup, row,
-                                           [this](const QString &v) { return m_conn->escape(v); });
-    auto rs = m_conn->query(sql);
+    const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
+    if (!m_boundCheckReady) {
+        m_boundCheck = boundDuplicateCheck(statement);
+        m_boundCheckReady = true;
+    }
+    std::unique_ptr<RowSet> rs;
+    if (!m_boundCheck.sql.isEmpty()) {
+        // Prepared once on the connection; each message only sends its values.
+        const QString *values[] = {&row.subject, &row.sender, &row.recipients, &row.yyDateSent, &row.yyDateReceived};
+        QList<QVariant> params;
+        params.reserve(m_boundCheck.order.size());
+        for (int i : std::as_const(m_boundCheck.order))
+            params.append(values[i]->isNull() ? QStringLiteral("") : *values[i]);
+        rs = m_conn->query(m_boundCheck.sql, params);
+    } else {
+        rs = m_conn->query(fillDuplicateCheck(statement, row, [this](const QString &v) { return m_conn->escape(v); }));
+    }
     if (!rs) {
         flush(true);
         if (!m_conn->lastError().isEmpty())
@@ -363,10 +446,11 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
     return Dup::Moved;
 }
 
-bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason)
+bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
+                          Prepared *pre)
 {
     m_transient = false;
-    const MessageFile file = readMessageFile(row.msgFile);
+    const MessageFile file = pre ? std::move(pre->file) : readMessageFile(row.msgFile);
     if (file.missing) {
         reason = QStringLiteral("message file missing: ") + row.msgFile;
         return false;
@@ -386,7 +470,7 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
         m_transient = true;
         return false;
     }
-    const mime::MimeMessage msg = mime::MimeMessage::parse(file.raw);
+    const mime::MimeMessage msg = pre ? std::move(pre->msg) : mime::MimeMessage::parse(file.raw);
     if (!m_inTransaction) {
         if (!m_conn->begin()) {
             reason = m_conn->lastError();

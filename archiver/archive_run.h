@@ -27,11 +27,24 @@ int effectiveSkip(qint64 global, const QString &choice);
 QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
                            const std::function<QString(const QString &)> &escape);
 
+// The duplicate statement with each single-quoted placeholder turned into a
+// bound value: the statement text and, in order, which of the five values
+// (0 subject ... 4 received date) each `?` takes. Empty when a placeholder
+// is not a whole quoted literal or the text has a `?` of its own; the
+// statement is then filled as text.
+struct BoundDuplicateCheck
+{
+    QString sql;
+    QList<int> order;
+};
+BoundDuplicateCheck boundDuplicateCheck(const QString &statement);
+
 class ArchiveRun
 {
 public:
     ArchiveRun(App &app, qint64 mode);
     void exec();
+    struct Prepared; // a message file read and parsed ahead, on a worker thread
 
 private:
     enum class Dup { Failed, New, Duplicate, Moved };
@@ -52,7 +65,7 @@ private:
     void messageLoop(const QStringList &entries);
     void processMailbox(const RowSet &rows, const QStringList &entries);
     Dup duplicateCheck(const MessageRow &row, qint64 &id);
-    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason);
+    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason, Prepared *pre);
     void progress();
     void flush(bool force);
     bool retentionDeletion();
@@ -64,6 +77,8 @@ private:
     qint64 m_failed = 0;
     bool m_mailSteward = false;
     qint64 m_maxPacket = 0;
+    BoundDuplicateCheck m_boundCheck; // derived once per run from the stored statement
+    bool m_boundCheckReady = false;
     ArchiveConnection *m_conn = nullptr;
     MessageStore *m_store = nullptr;
     // Messages since the last commit: their log lines and ids wait for it.

@@ -202,6 +202,18 @@ TEST(RunFrame, RecipientsLineAndDuplicatePlaceholders)
     auto esc = [](const QString &s) { QString o = s; return o.replace(u'\'', QStringLiteral("\\'")); };
     EXPECT_EQ(fillDuplicateCheck("s='%subject%' f='%sender%' t='%recipient%' d='%datesent%'", r, esc),
               "s='Re: %sender% it\\'s' f='o\\'hara' t='b' d='2026-01-02 03:04:05'");
+    // The bound form: each quoted placeholder one value, in text order.
+    struct Bound { const char *statement, *sql; QList<int> order; };
+    const Bound bound[] = {
+        {"d='%datesent%' s='%subject%' r='%daterecvd%' x='%subject%'", "d=? s=? r=? x='%subject%'", {3, 0, 4}},
+        {"s=%subject%", "", {}},             // not a quoted literal
+        {"s='%subject%' and t = '?'", "", {}}, // a "?" of its own
+    };
+    for (const Bound &b : bound) {
+        const BoundDuplicateCheck d = boundDuplicateCheck(QString::fromUtf8(b.statement));
+        EXPECT_EQ(d.sql, QString::fromUtf8(b.sql)) << b.statement;
+        EXPECT_EQ(d.order, b.order) << b.statement;
+    }
     EXPECT_TRUE(fitsPacket(1000, 0));
     EXPECT_TRUE(fitsPacket(1000, 1 << 20));
     EXPECT_FALSE(fitsPacket(1 << 20, 1 << 20));

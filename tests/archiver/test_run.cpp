@@ -232,6 +232,12 @@ TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
         auto rs = c->query(fillDuplicateCheck(f.app.dbQueryBRCheckDup, r, [c](const QString &v) { return c->escape(v); }));
         ASSERT_TRUE(rs) << c->lastError().toStdString();
         EXPECT_EQ(rs->rowCount(), k.found ? 1 : 0) << k.sent.toStdString() << " " << k.subject.toStdString();
+        // The run's prepared form of the same statement finds the same.
+        const BoundDuplicateCheck b = boundDuplicateCheck(f.app.dbQueryBRCheckDup);
+        ASSERT_EQ(b.order, (QList<int>{0, 1, 2, 3, 4}));
+        auto bs = c->query(b.sql, {r.subject, r.sender, r.recipients, r.yyDateSent, r.yyDateReceived});
+        ASSERT_TRUE(bs) << c->lastError().toStdString();
+        EXPECT_EQ(bs->rowCount(), rs->rowCount()) << k.sent.toStdString() << " " << k.subject.toStdString();
     }
 }
 
