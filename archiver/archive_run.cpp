@@ -63,32 +63,24 @@ QString fillDuplicateCheck(const QString &statement, const MessageRow &row,
 
 BoundDuplicateCheck boundDuplicateCheck(const QString &statement)
 {
-    static const QString names[] = {QStringLiteral("%subject%"), QStringLiteral("%sender%"),
-                                    QStringLiteral("%recipient%"), QStringLiteral("%datesent%"),
-                                    QStringLiteral("%daterecvd%")};
+    static const QStringList names{QStringLiteral("%subject%"), QStringLiteral("%sender%"),
+                                   QStringLiteral("%recipient%"), QStringLiteral("%datesent%"),
+                                   QStringLiteral("%daterecvd%")};
     if (statement.contains(u'?'))
         return {};
-    // The same hits as fillFirst: each name's first occurrence, left to right.
-    struct Hit { qsizetype at; qsizetype len; int index; };
-    QList<Hit> hits;
-    for (int i = 0; i < 5; ++i) {
-        const qsizetype at = statement.indexOf(names[i]);
-        if (at >= 0)
-            hits.append({at, names[i].size(), i});
-    }
-    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+    // The same places fillFirst fills, each a whole quoted literal.
     BoundDuplicateCheck out;
     qsizetype pos = 0;
-    for (const Hit &h : hits) {
+    for (const platform::PlaceholderHit &h : platform::firstOccurrences(statement, names)) {
         if (h.at < pos)
             return {};
         if (h.at - 1 < pos || statement.at(h.at - 1) != u'\''
-            || h.at + h.len >= statement.size() || statement.at(h.at + h.len) != u'\'')
+            || h.at + h.length >= statement.size() || statement.at(h.at + h.length) != u'\'')
             return {};
         out.sql += QStringView(statement).mid(pos, h.at - 1 - pos);
         out.sql += u'?';
         out.order.append(h.index);
-        pos = h.at + h.len + 1;
+        pos = h.at + h.length + 1;
     }
     out.sql += QStringView(statement).mid(pos);
     return out;

@@ -149,36 +149,37 @@ QString ruleFilter(const QStringList &fields, QString *error)
             r << QString();
         const QString from = sqlQuoted(r[0]), to = sqlQuoted(r[2]);
         const QString subject = sqlQuoted(r[4]), body = sqlQuoted(r[6]);
+        // "left <connector> right", or the one that is set; false on a bad connector.
+        auto pair = [&](const QString &leftExpr, const QString &left, const QString &conn,
+                        const QString &rightExpr, const QString &right, QString &out) {
+            if (!left.isEmpty())
+                out += leftExpr + QStringLiteral(" like '%") + left + QStringLiteral("%'");
+            if (!left.isEmpty() && !right.isEmpty()) {
+                QString c;
+                if (!connector(conn, c, error))
+                    return false;
+                out += QLatin1Char(' ') + c + QLatin1Char(' ');
+            }
+            if (!right.isEmpty())
+                out += rightExpr + QStringLiteral(" like '%") + right + QStringLiteral("%'");
+            return true;
+        };
         bool address = false;
         if (!from.isEmpty() || !to.isEmpty()) {
             address = true;
             filter += QLatin1Char('(');
-            if (!from.isEmpty())
-                filter += QStringLiteral("concat(adr1.address_comment, ' ', adr1.address) like '%") + from + QStringLiteral("%'");
-            if (!from.isEmpty() && !to.isEmpty()) {
-                QString c;
-                if (!connector(r[1], c, error))
-                    return {};
-                filter += QLatin1Char(' ') + c + QLatin1Char(' ');
-            }
-            if (!to.isEmpty())
-                filter += QStringLiteral("concat(adr2.address_comment, ' ', adr2.address) like '%") + to + QStringLiteral("%'");
+            if (!pair(QStringLiteral("concat(adr1.address_comment, ' ', adr1.address)"), from, r[1],
+                      QStringLiteral("concat(adr2.address_comment, ' ', adr2.address)"), to, filter))
+                return {};
             filter += QStringLiteral(") ");
         }
         if (!subject.isEmpty() || !body.isEmpty()) {
             if (address)
                 filter += QStringLiteral("and");
             filter += QStringLiteral(" (");
-            if (!subject.isEmpty())
-                filter += QStringLiteral("concat(mc.subject_prefix, su.subject) like '%") + subject + QStringLiteral("%'");
-            if (!subject.isEmpty() && !body.isEmpty()) {
-                QString c;
-                if (!connector(r[5], c, error))
-                    return {};
-                filter += QLatin1Char(' ') + c + QLatin1Char(' ');
-            }
-            if (!body.isEmpty())
-                filter += QStringLiteral("mc.snippet like '%") + body + QStringLiteral("%'");
+            if (!pair(QStringLiteral("concat(mc.subject_prefix, su.subject)"), subject, r[5],
+                      QStringLiteral("mc.snippet"), body, filter))
+                return {};
             filter += QLatin1Char(')');
         }
         filter += QLatin1Char(')');

@@ -103,28 +103,35 @@ QString replaceFirst(const QString &text, const QString &placeholder, const QStr
     return out;
 }
 
+QList<PlaceholderHit> firstOccurrences(const QString &templ, const QStringList &placeholders)
+{
+    QList<PlaceholderHit> hits;
+    for (int i = 0; i < placeholders.size(); ++i) {
+        if (placeholders[i].isEmpty())
+            continue;
+        const qsizetype at = templ.indexOf(placeholders[i]);
+        if (at >= 0)
+            hits.append({at, placeholders[i].size(), i});
+    }
+    std::sort(hits.begin(), hits.end(), [](const PlaceholderHit &a, const PlaceholderHit &b) { return a.at < b.at; });
+    return hits;
+}
+
 QString fillFirst(const QString &templ, const QList<QPair<QString, QString>> &values)
 {
     // Locate every placeholder in the template first, then build the result
     // left to right, so a value that contains another placeholder stays literal.
-    struct Hit { qsizetype at; qsizetype len; const QString *value; };
-    QList<Hit> hits;
-    for (const auto &pv : values) {
-        if (pv.first.isEmpty())
-            continue;
-        const qsizetype at = templ.indexOf(pv.first);
-        if (at >= 0)
-            hits.append({at, pv.first.size(), &pv.second});
-    }
-    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+    QStringList names;
+    for (const auto &pv : values)
+        names << pv.first;
     QString out;
     qsizetype pos = 0;
-    for (const Hit &h : hits) {
+    for (const PlaceholderHit &h : firstOccurrences(templ, names)) {
         if (h.at < pos)
             continue; // overlapping placeholder: the earlier one wins
         out += QStringView(templ).mid(pos, h.at - pos);
-        out += *h.value;
-        pos = h.at + h.len;
+        out += values[h.index].second;
+        pos = h.at + h.length;
     }
     out += QStringView(templ).mid(pos);
     return out;

@@ -31,6 +31,10 @@ void yieldEvents(int ms);
 
 // ---- Placeholders: replaces only the first occurrence of placeholder in text.
 QString replaceFirst(const QString &text, const QString &placeholder, const QString &value);
+// Where each placeholder first stands in templ, ordered by position (index
+// is the placeholder's place in the list; absent ones are left out).
+struct PlaceholderHit { qsizetype at; qsizetype length; int index; };
+QList<PlaceholderHit> firstOccurrences(const QString &templ, const QStringList &placeholders);
 // Fills several placeholders in one pass over the template: each placeholder's
 // first occurrence is replaced, inserted text is never scanned again.
 QString fillFirst(const QString &templ, const QList<QPair<QString, QString>> &values);
