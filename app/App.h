@@ -172,6 +172,8 @@ public:
     QString dbQueryBROrig, dbQueryMSOrig;
     QString dbQueryBRAtt, dbQueryMSAtt;
     QString dbQueryBRCheckDup, dbQueryMSCheckDup;
+    // The duplicate statement loadStatements() sets for a layout.
+    static QString builtInDuplicateCheck(bool mailSteward);
     QString dbQueryBRLastDate, dbQueryMSLastDate;
     QString dbQueryBRInsert1, dbQueryBRInsert4;
     QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;

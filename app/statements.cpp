@@ -119,6 +119,11 @@ const char *kMSCheckDup =
 
 } // namespace
 
+QString App::builtInDuplicateCheck(bool mailSteward)
+{
+    return QString::fromLatin1(mailSteward ? kMSCheckDup : kBRCheckDup);
+}
+
 void App::loadStatements()
 {
     dbCreateTable1 = QString::fromLatin1(kCreateEmails);

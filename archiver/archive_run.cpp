@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <future>
 #include <optional>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "archive_db/archive_connection.h"
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
+#include "archiver/prefetcher.h"
 #include "archiver/retention.h"
 #include "archiver/tags.h"
 #include "mime/mime_message.h"
@@ -27,6 +27,8 @@ namespace {
 constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 constexpr qint64 kBatchMsecs = 1000;
+// After a new message, this many of the next ones are read ahead.
+constexpr qsizetype kReadAhead = 4;
 
 QString localSql(qint64 secs)
 {
@@ -91,26 +93,9 @@ QString archiveResumeFile()
     return platform::applicationSupportDir() + QStringLiteral("/Kestrune/archive-resume");
 }
 
-struct ArchiveRun::Prepared
-{
-    MessageFile file;
-    mime::MimeMessage msg;
-};
-
-namespace {
-
-ArchiveRun::Prepared prepareMessage(const QString &path)
-{
-    ArchiveRun::Prepared p;
-    p.file = readMessageFile(path);
-    if (!p.file.missing && p.file.error.isEmpty())
-        p.msg = mime::MimeMessage::parse(p.file.raw);
-    return p;
-}
-
-} // namespace
-
 ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
+
+ArchiveRun::~ArchiveRun() = default;
 
 void ArchiveRun::noteRetry(const MessageRow &row)
 {
@@ -310,6 +295,8 @@ void ArchiveRun::messageLoop(const QStringList &entries)
             m_app.MySQLOpen();
             m_app.errMsg.clear();
             m_conn = m_app.dbConnectionBR.get();
+            if (m_days)
+                m_days->clear();
         }
         std::unique_ptr<MessageStore> store;
         if (m_conn) {
@@ -343,11 +330,13 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         break;
     }
 
-    // While one new message is stored, the next one's file is read and parsed
-    // on a worker; only after a new message, so a run of duplicates reads no
-    // files ahead. Everything else about the next message happens in order.
-    std::future<Prepared> ahead;
-    qsizetype aheadIndex = -1;
+    // While a new message is stored, the next ones' files are read and
+    // parsed on a worker; only after a new message, so a run of duplicates
+    // reads no files ahead. Everything else happens in order on this thread.
+    if (!m_prefetch)
+        m_prefetch = std::make_unique<Prefetcher>();
+    m_prefetch->reset();
+    const int fileColumn = rows.columnIndex(QStringLiteral("zzmsgfile"));
     for (qsizetype i = 0; i < rows.rowCount(); ++i) {
         const MessageRow row = MessageRow::fromRowSet(rows, i);
         if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
@@ -364,15 +353,12 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
             return;
         }
         if (d == Dup::New) {
-            std::optional<Prepared> pre;
-            if (aheadIndex == i) {
-                pre = ahead.get();
-                aheadIndex = -1;
-            }
-            if (i + 1 < rows.rowCount()) {
-                ahead = std::async(std::launch::async, prepareMessage, MessageRow::fromRowSet(rows, i + 1).msgFile);
-                aheadIndex = i + 1;
-            }
+            const bool ready = m_prefetch->requested(i);
+            for (qsizetype k = i + 1; k < rows.rowCount() && k <= i + kReadAhead; ++k)
+                m_prefetch->request(k, rows.text(k, fileColumn));
+            std::optional<PreparedMessage> pre;
+            if (ready)
+                pre = m_prefetch->take(i);
             QString reason;
             if (storeNew(row, skipAtt, skipInl, id, reason, pre ? &*pre : nullptr)) {
                 ++m_counts.newCount;
@@ -402,30 +388,48 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
     if (!m_boundCheckReady) {
         m_boundCheck = boundDuplicateCheck(statement);
         m_boundCheckReady = true;
+        if (DuplicateDays::answers(statement, m_mailSteward)) {
+            const QString fetch = DuplicateDays::fetchStatement(m_mailSteward);
+            m_days = std::make_unique<DuplicateDays>(
+                m_mailSteward,
+                [this, fetch](const QString &day, int days) { return m_conn->query(fetch, {day, day, days}); });
+        }
     }
-    std::unique_ptr<RowSet> rs;
-    if (!m_boundCheck.sql.isEmpty()) {
-        // Prepared once on the connection; each message only sends its values.
-        const QString *values[] = {&row.subject, &row.sender, &row.recipients, &row.yyDateSent, &row.yyDateReceived};
-        QList<QVariant> params;
-        params.reserve(m_boundCheck.order.size());
-        for (int i : std::as_const(m_boundCheck.order))
-            params.append(values[i]->isNull() ? QStringLiteral("") : *values[i]);
-        rs = m_conn->query(m_boundCheck.sql, params);
-    } else {
-        rs = m_conn->query(fillDuplicateCheck(statement, row, [this](const QString &v) { return m_conn->escape(v); }));
-    }
-    if (!rs) {
-        flush(true);
-        if (!m_conn->lastError().isEmpty())
-            log(QStringLiteral(" : MySQL error: ") + m_conn->lastError() + QStringLiteral(" (W2)"));
-        m_app.errMsg.clear();
-        return Dup::Failed;
-    }
-    if (rs->isEmpty())
+    QString mailbox;
+    const DuplicateDays::Answer known = m_days ? m_days->answer(row, id, mailbox) : DuplicateDays::Answer::Ask;
+    if (known == DuplicateDays::Answer::New)
         return Dup::New;
-    id = rs->value(0, QStringLiteral("zzid")).toLongLong();
-    if (row.url.compare(rs->text(0, QStringLiteral("zzmailbox")), Qt::CaseInsensitive) == 0)
+    if (known == DuplicateDays::Answer::Ask) {
+        std::unique_ptr<RowSet> rs;
+        if (!m_boundCheck.sql.isEmpty()) {
+            // Prepared once on the connection; each message only sends its values.
+            const QString *values[] = {&row.subject, &row.sender, &row.recipients, &row.yyDateSent,
+                                       &row.yyDateReceived};
+            QList<QVariant> params;
+            params.reserve(m_boundCheck.order.size());
+            for (int i : std::as_const(m_boundCheck.order))
+                params.append(values[i]->isNull() ? QStringLiteral("") : *values[i]);
+            rs = m_conn->query(m_boundCheck.sql, params);
+        } else {
+            rs = m_conn->query(
+                fillDuplicateCheck(statement, row, [this](const QString &v) { return m_conn->escape(v); }));
+        }
+        if (!rs) {
+            if (transactionLost(m_conn->lastErrorNumber()))
+                m_batchLost = m_conn->lastError();
+            const QString error = m_conn->lastError();
+            flush(true);
+            if (!error.isEmpty())
+                log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
+            m_app.errMsg.clear();
+            return Dup::Failed;
+        }
+        if (rs->isEmpty())
+            return Dup::New;
+        id = rs->value(0, QStringLiteral("zzid")).toLongLong();
+        mailbox = rs->text(0, QStringLiteral("zzmailbox"));
+    }
+    if (row.url.compare(mailbox, Qt::CaseInsensitive) == 0)
         return Dup::Duplicate;
     if (!m_inTransaction && m_conn->begin()) {
         m_inTransaction = true;
@@ -435,11 +439,13 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
     m_conn->exec(m_mailSteward ? QStringLiteral("update email set mailbox = ? where `id` = ?")
                                : QStringLiteral("update brc_emails set emmailbox = ? where emid = ?"),
                  {row.url, id});
+    if (m_days)
+        m_days->moved(row, id);
     return Dup::Moved;
 }
 
 bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
-                          Prepared *pre)
+                          PreparedMessage *pre)
 {
     m_transient = false;
     const MessageFile file = pre ? std::move(pre->file) : readMessageFile(row.msgFile);
@@ -463,6 +469,7 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
         return false;
     }
     const mime::MimeMessage msg = pre ? std::move(pre->msg) : mime::MimeMessage::parse(file.raw);
+    const QString body = pre ? std::move(pre->body) : msg.plainText().trimmed();
     if (!m_inTransaction) {
         if (!m_conn->begin()) {
             reason = m_conn->lastError();
@@ -472,16 +479,20 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
         m_inTransaction = true;
         m_batchStart = QDateTime::currentDateTime();
     }
-    id = m_store->store(row, file, msg, tags, skipAtt != 0, skipInl != 0, &reason);
+    id = m_store->store(row, file, msg, body, tags, skipAtt != 0, skipInl != 0, &reason);
     m_pendingBytes += file.raw.size();
     if (id > 0) {
         m_pendingRows.append(row.dateReceived);
+        if (m_days)
+            m_days->stored(row, id);
         return true;
     }
     // The database refused or lost it (not its own contents): try again later.
     m_transient = m_conn->lastErrorNumber() >= 2000 || transactionLost(m_conn->lastErrorNumber());
-    if (transactionLost(m_conn->lastErrorNumber()))
+    if (transactionLost(m_conn->lastErrorNumber())) {
+        m_batchLost = m_conn->lastError();
         flush(true); // what the batch held is gone: say so now
+    }
     return false;
 }
 
@@ -506,11 +517,23 @@ void ArchiveRun::flush(bool force)
     QString error;
     if (m_inTransaction) {
         m_inTransaction = false;
-        committed = m_conn && m_conn->commit();
-        if (!committed)
-            error = m_conn ? m_conn->lastError() : QStringLiteral("no archive connection");
+        if (!m_batchLost.isEmpty()) {
+            // The server rolled the batch back already (a deadlock, say); a
+            // commit now would succeed with nothing in it.
+            committed = false;
+            error = m_batchLost;
+            if (m_conn)
+                m_conn->rollback();
+        } else {
+            committed = m_conn && m_conn->commit();
+            if (!committed)
+                error = m_conn ? m_conn->lastError() : QStringLiteral("no archive connection");
+        }
     }
+    m_batchLost.clear();
     if (!committed) {
+        if (m_days)
+            m_days->clear(); // the rows it learnt from this batch are gone
         for (const QString &received : std::as_const(m_pendingRows)) {
             MessageRow r;
             r.dateReceived = received;

@@ -9,12 +9,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+#include "archiver/duplicate_days.h"
 #include "archiver/run_log.h"
 
 class App;
 class ArchiveConnection;
 class MessageStore;
+class Prefetcher;
+struct PreparedMessage;
 class RowSet;
 struct MessageRow;
 
@@ -43,8 +47,8 @@ class ArchiveRun
 {
 public:
     ArchiveRun(App &app, qint64 mode);
+    ~ArchiveRun();
     void exec();
-    struct Prepared; // a message file read and parsed ahead, on a worker thread
 
 private:
     enum class Dup { Failed, New, Duplicate, Moved };
@@ -65,7 +69,8 @@ private:
     void messageLoop(const QStringList &entries);
     void processMailbox(const RowSet &rows, const QStringList &entries);
     Dup duplicateCheck(const MessageRow &row, qint64 &id);
-    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason, Prepared *pre);
+    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
+                  PreparedMessage *pre);
     void progress();
     void flush(bool force);
     bool retentionDeletion();
@@ -79,6 +84,8 @@ private:
     qint64 m_maxPacket = 0;
     BoundDuplicateCheck m_boundCheck; // derived once per run from the stored statement
     bool m_boundCheckReady = false;
+    std::unique_ptr<DuplicateDays> m_days; // answers most checks without a query
+    std::unique_ptr<Prefetcher> m_prefetch;
     ArchiveConnection *m_conn = nullptr;
     MessageStore *m_store = nullptr;
     // Messages since the last commit: their log lines and ids wait for it.
@@ -91,6 +98,7 @@ private:
     // of the archive kept out; the next run starts its frame there.
     qint64 m_retryFrom = -1;
     bool m_transient = false;         // the last store failed for a reason outside the message
+    QString m_batchLost;              // why the server dropped the open transaction
     QStringList m_pendingRows;        // received dates of the stored, uncommitted messages
     qint64 m_savedRetry = -1;
     void noteRetry(const MessageRow &row);

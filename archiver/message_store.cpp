@@ -108,18 +108,20 @@ void MessageStore::undo(qint64 id)
 }
 
 qint64 MessageStore::store(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg,
-                           const TagValues &tags, bool skipAttachments, bool skipInlines, QString *error)
+                           const QString &body, const TagValues &tags, bool skipAttachments, bool skipInlines,
+                           QString *error)
 {
-    return m_mailSteward ? storeMailSteward(row, file, msg, tags, skipAttachments, skipInlines, error)
-                         : storeOwn(row, file, msg, tags, skipAttachments, skipInlines, error);
+    return m_mailSteward ? storeMailSteward(row, file, msg, body, tags, skipAttachments, skipInlines, error)
+                         : storeOwn(row, file, msg, body, tags, skipAttachments, skipInlines, error);
 }
 
 qint64 MessageStore::storeOwn(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg,
-                              const TagValues &tags, bool skipAtt, bool skipInl, QString *error)
+                              const QString &body, const TagValues &tags, bool skipAtt, bool skipInl,
+                              QString *error)
 {
     const QList<QVariant> values{
         row.sender, row.recipients, row.subject, row.cc, row.bcc, row.dateSent, row.dateReceived,
-        row.url, msg.plainText().trimmed(), row.tagJson, file.headerBlock, file.source,
+        row.url, body, row.tagJson, file.headerBlock, file.source,
         tags.project, tags.note, tags.mc, tags.keywords, tags.im, tags.as};
     if (!run(m_app.dbQueryBRInsert1, values, error))
         return 0;
@@ -142,11 +144,11 @@ qint64 MessageStore::storeOwn(const MessageRow &row, const MessageFile &file, co
 }
 
 qint64 MessageStore::storeMailSteward(const MessageRow &row, const MessageFile &file,
-                                      const mime::MimeMessage &msg, const TagValues &tags, bool skipAtt,
-                                      bool skipInl, QString *error)
+                                      const mime::MimeMessage &msg, const QString &body, const TagValues &tags,
+                                      bool skipAtt, bool skipInl, QString *error)
 {
     const QList<QVariant> values{
-        row.url, msg.plainText().trimmed(), row.subject, row.dateSent, row.sender, recipientsLine(row),
+        row.url, body, row.subject, row.dateSent, row.sender, recipientsLine(row),
         QString(), QString(), qint64(0), QString(), file.headerBlock};
     if (!run(m_app.dbQueryMSInsert1, values, error))
         return 0;

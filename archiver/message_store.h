@@ -44,14 +44,16 @@ public:
 
     // Writes the message with its parts; the archive id, or 0 with the reason
     // in *error (rows written before the failure are deleted again).
-    qint64 store(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg,
+    // `body` is the message's plain text, trimmed.
+    qint64 store(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg, const QString &body,
                  const TagValues &tags, bool skipAttachments, bool skipInlines, QString *error);
 
 private:
     qint64 storeOwn(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg,
-                    const TagValues &tags, bool skipAtt, bool skipInl, QString *error);
+                    const QString &body, const TagValues &tags, bool skipAtt, bool skipInl, QString *error);
     qint64 storeMailSteward(const MessageRow &row, const MessageFile &file, const mime::MimeMessage &msg,
-                            const TagValues &tags, bool skipAtt, bool skipInl, QString *error);
+                            const QString &body, const TagValues &tags, bool skipAtt, bool skipInl,
+                            QString *error);
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     qint64 insertedId(QString *error);
     void undo(qint64 id);

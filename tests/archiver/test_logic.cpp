@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/App.h"
+#include "app/rowset.h"
 #include "archiver/archive_run.h"
+#include "archiver/duplicate_days.h"
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
 #include "archiver/retention.h"
@@ -217,6 +220,98 @@ TEST(RunFrame, RecipientsLineAndDuplicatePlaceholders)
     EXPECT_TRUE(fitsPacket(1000, 0));
     EXPECT_TRUE(fitsPacket(1000, 1 << 20));
     EXPECT_FALSE(fitsPacket(1 << 20, 1 << 20));
+}
+
+TEST(DuplicateDays, AnswersOnlyWhenTheServerWouldAgree)
+{
+    struct Like { const char *text, *pattern; bool match, decided; };
+    const Like likes[] = {
+        {"2024-05-01 10:07:03", "2024-05-01 __:07:03", true, true},
+        {"2024-05-01 10:07:03", "2024-05-01 __:07:04", false, true},
+        {"2024-05-01 10:07:03", "2024-05-01%", true, true},
+        {"2024-05-01 10:07:03", "2024-05-01 10:07:0\\3", true, true},
+        {"2024-05-01 10:07:03", "2024-05-01 10:07:03x", false, false}, // not a date pattern: ask
+        {"", "", true, true},
+        {"", "2024-05-01 __:07:03", false, true},
+    };
+    for (const Like &l : likes) {
+        bool decided = false;
+        const bool m = DuplicateDays::likeDate(QString::fromUtf8(l.text), QString::fromUtf8(l.pattern), decided);
+        EXPECT_EQ(decided, l.decided) << l.pattern;
+        if (decided) {
+            EXPECT_EQ(m, l.match) << l.text << " / " << l.pattern;
+        }
+    }
+
+    // One archived day: ids 7 and 9 share the minute and second.
+    int fetches = 0;
+    auto fetch = [&fetches](const QString &day, int days) {
+        ++fetches;
+        auto rs = std::make_unique<RowSet>(QStringList{"zzid", "zzmailbox", "zzsent", "zzrecvd", "zzsubject",
+                                                       "zzfrom", "zzto"});
+        EXPECT_EQ(day, "2024-05-01");
+        EXPECT_GE(days, 1);
+        rs->appendRow({qint64(9), "box", "2024-05-01 11:07:03", "2024-05-01 11:08:00", "Hello", "a@x", "b@x"});
+        rs->appendRow({qint64(7), "box", "2024-05-01 10:07:03", "2024-05-01 10:08:00", "Hello", "a@x", "b@x"});
+        rs->appendRow({qint64(8), "box", "2024-05-01 12:00:00", QVariant(), "Other", QVariant(), "b@x"});
+        return rs;
+    };
+    DuplicateDays days(false, fetch);
+    auto row = [](const char *sent, const char *recvd, const char *subject) {
+        MessageRow r;
+        r.url = "box";
+        r.subject = subject;
+        r.sender = "a@x";
+        r.recipients = "b@x";
+        r.yyDateSent = sent;
+        r.yyDateReceived = recvd;
+        r.dateSent = QString(sent).replace("__", "13");
+        r.dateReceived = QString(recvd).replace("__", "13");
+        return r;
+    };
+    using A = DuplicateDays::Answer;
+    struct Case { MessageRow r; A answer; qint64 id; };
+    const Case cases[] = {
+        {row("2024-05-01 __:07:03", "2024-05-01 __:08:00", "Hello"), A::Found, 7}, // the lowest id wins
+        {row("2024-05-01 __:09:09", "2024-05-01 __:08:00", "Hello"), A::New, 0},   // no row with these dates
+        {row("2024-05-01 __:07:03", "2024-05-01 __:08:00", "HELLO"), A::Ask, 0},   // equal under a collation?
+        {row("2024-05-01 __:00:00", "", "Other"), A::Ask, 0},                      // NULL sender: never equal
+        {row("2024-05-0x __:07:03", "2024-05-01 __:08:00", "Hello"), A::Ask, 0},   // no day
+    };
+    for (const Case &c : cases) {
+        qint64 id = 0;
+        QString mailbox;
+        EXPECT_EQ(days.answer(c.r, id, mailbox), c.answer) << c.r.subject.toStdString() << c.r.yyDateSent.toStdString();
+        if (c.answer == A::Found) {
+            EXPECT_EQ(id, c.id);
+        }
+    }
+    EXPECT_EQ(fetches, 1); // the day is read once
+
+    // What the run stores and moves is answered without reading again.
+    MessageRow stored = row("2024-05-01 __:30:00", "2024-05-01 __:31:00", "New one");
+    qint64 id = 0;
+    QString mailbox;
+    EXPECT_EQ(days.answer(stored, id, mailbox), A::New);
+    days.stored(stored, 20);
+    MessageRow elsewhere = stored;
+    elsewhere.url = "other";
+    EXPECT_EQ(days.answer(elsewhere, id, mailbox), A::Found);
+    EXPECT_EQ(id, 20);
+    EXPECT_EQ(mailbox, "box");
+    days.moved(elsewhere, 20);
+    EXPECT_EQ(days.answer(stored, id, mailbox), A::Found);
+    EXPECT_EQ(mailbox, "other");
+    EXPECT_EQ(fetches, 1);
+    // After a rollback the day is read again.
+    days.clear();
+    EXPECT_EQ(days.answer(stored, id, mailbox), A::New);
+    EXPECT_EQ(fetches, 2);
+    // A failed read leaves the check to the server.
+    DuplicateDays broken(false, [](const QString &, int) { return std::unique_ptr<RowSet>(); });
+    EXPECT_EQ(broken.answer(stored, id, mailbox), A::Ask);
+    EXPECT_TRUE(DuplicateDays::answers(App::builtInDuplicateCheck(true), true));
+    EXPECT_FALSE(DuplicateDays::answers(App::builtInDuplicateCheck(true) + " ", true));
 }
 
 TEST(RunLogFile, SeparatorOnlyWhenTheFileExists)

@@ -7,6 +7,7 @@
 
 #include "archive_db/archive_connection.h"
 #include "archiver/archive_run.h"
+#include "archiver/duplicate_days.h"
 #include "archiver/message_store.h"
 #include "run_fixture.h"
 
@@ -197,6 +198,21 @@ TEST_P(RunTest, SecondRunFindsAllDuplicatesAndFollowsMoves)
     EXPECT_EQ(f.scalar("select count(*) from " + table), "3");
 }
 
+TEST_P(RunTest, AMessageInTwoMailboxesIsStoredOnceInOneRun)
+{
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    auto inWork = threeMessages().at(2);
+    auto inInbox = inWork;
+    inInbox.mailboxUrl = kInbox;
+    ASSERT_TRUE(f.writeStore({inWork, inInbox, threeMessages().at(1)}));
+    f.timedRun();
+    const QString table = GetParam() == Layout::Own ? "brc_emails" : "email";
+    EXPECT_EQ(f.scalar("select count(*) from " + table), "2");
+    const QStringList run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 2 new / 1 duplicates (1 updates) / 0 too old.")) << run.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RunTest, ::testing::Values(Layout::Own, Layout::MailSteward));
 
 TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
@@ -216,14 +232,21 @@ TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
     row.subject = "It's a \\ test";
     row.sender = f.scalar("select emfrom from brc_emails where emmailbox = '" + kWork + "'");
     row.recipients = f.scalar("select emto from brc_emails where emmailbox = '" + kWork + "'");
-    struct Case { QString sent, recvd, subject; bool found; };
+    // asks: the day reads leave it to the server: the first row with these
+    // dates has other texts, which might still be equal under the
+    // collation (all three messages are sent at minute 59, second 0).
+    struct Case { QString sent, recvd, subject; bool found, asks; };
     const Case cases[] = {
-        {hourless(sent), hourless(recvd), row.subject, true},
-        {sent, recvd, row.subject, true},
-        {QString(sent).replace(14, 2, "07"), recvd, row.subject, false},   // another minute
-        {hourless(sent), hourless(recvd), "It's a % test", false},         // "%" only matches itself
-        {hourless(sent), hourless(recvd), "It's a _ test", false},
+        {hourless(sent), hourless(recvd), row.subject, true, true},
+        {sent, recvd, row.subject, true, false},
+        {QString(sent).replace(14, 2, "07"), recvd, row.subject, false, false},   // another minute
+        {hourless(sent), hourless(recvd), "It's a % test", false, true},          // "%" only matches itself
+        {hourless(sent), hourless(recvd), "It's a _ test", false, true},
+        {hourless(sent), hourless(recvd), "IT'S A \\ TEST", true, true},          // the collation ignores case
     };
+    // The run's day reads answer without the server only where it agrees.
+    const QString fetch = DuplicateDays::fetchStatement(false);
+    DuplicateDays days(false, [&](const QString &day, int n) { return c->query(fetch, {day, day, n}); });
     for (const Case &k : cases) {
         MessageRow r = row;
         r.yyDateSent = k.sent;
@@ -238,6 +261,16 @@ TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
         auto bs = c->query(b.sql, {r.subject, r.sender, r.recipients, r.yyDateSent, r.yyDateReceived});
         ASSERT_TRUE(bs) << c->lastError().toStdString();
         EXPECT_EQ(bs->rowCount(), rs->rowCount()) << k.sent.toStdString() << " " << k.subject.toStdString();
+        qint64 id = 0;
+        QString mailbox;
+        const DuplicateDays::Answer a = days.answer(r, id, mailbox);
+        EXPECT_EQ(a == DuplicateDays::Answer::Ask, k.asks) << k.sent.toStdString() << " " << k.subject.toStdString();
+        if (a != DuplicateDays::Answer::Ask) {
+            EXPECT_EQ(a == DuplicateDays::Answer::Found, k.found) << k.sent.toStdString() << " " << k.subject.toStdString();
+        }
+        if (a == DuplicateDays::Answer::Found) {
+            EXPECT_EQ(QString::number(id), rs->text(0, "zzid"));
+        }
     }
 }
 
