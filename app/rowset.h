@@ -15,10 +15,15 @@ public:
     RowSet() = default;
     explicit RowSet(QStringList columns) : m_columns(std::move(columns)) {}
 
+    // From now on rows are kept packed, one block of bytes each (texts as
+    // UTF-8): about a third of the memory, for large results read once.
+    // Only null, text, bytes, integers and doubles keep their type.
+    void setPacked() { m_packed = true; }
+
     const QStringList &columns() const { return m_columns; }
     qsizetype columnCount() const { return m_columns.size(); }
-    qsizetype rowCount() const { return m_rows.size(); }
-    bool isEmpty() const { return m_rows.isEmpty(); }
+    qsizetype rowCount() const { return m_packed ? m_packedRows.size() : m_rows.size(); }
+    bool isEmpty() const { return rowCount() == 0; }
 
     // Column index by name (case-insensitive, as the databases treat it); -1 if none.
     int columnIndex(const QString &name) const
@@ -33,6 +38,8 @@ public:
     // binary columns QByteArray, integers qint64.
     QVariant value(qsizetype row, int column) const
     {
+        if (m_packed)
+            return packedValue(row, column);
         if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_rows[row].size())
             return {};
         return m_rows[row][column];
@@ -42,10 +49,20 @@ public:
     QString text(qsizetype row, const QString &column) const { return value(row, column).toString(); }
     QByteArray bytes(qsizetype row, const QString &column) const { return value(row, column).toByteArray(); }
 
-    void appendRow(QList<QVariant> row) { m_rows.append(std::move(row)); }
-    const QList<QList<QVariant>> &rows() const { return m_rows; }
+    void appendRow(QList<QVariant> row)
+    {
+        if (m_packed)
+            m_packedRows.append(pack(row));
+        else
+            m_rows.append(std::move(row));
+    }
 
 private:
+    static QByteArray pack(const QList<QVariant> &row);
+    QVariant packedValue(qsizetype row, int column) const;
+
     QStringList m_columns;
     QList<QList<QVariant>> m_rows;
+    bool m_packed = false;
+    QList<QByteArray> m_packedRows;
 };

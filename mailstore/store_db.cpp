@@ -220,7 +220,7 @@ bool StoreDb::exec(const QString &sql, const QList<QVariant> &values)
     return ok;
 }
 
-std::unique_ptr<RowSet> StoreDb::query(const QString &sql, const QList<QVariant> &values)
+std::unique_ptr<RowSet> StoreDb::query(const QString &sql, const QList<QVariant> &values, bool packed)
 {
     m_error.clear();
     if (!d->db) {
@@ -242,6 +242,8 @@ std::unique_ptr<RowSet> StoreDb::query(const QString &sql, const QList<QVariant>
     for (int i = 0; i < n; ++i)
         cols << QString::fromUtf8(sqlite3_column_name(st, i));
     auto rows = std::make_unique<RowSet>(cols);
+    if (packed)
+        rows->setPacked();
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         QList<QVariant> row;

@@ -34,8 +34,8 @@ public:
     bool attach(const QString &path, const QString &schema);
     // Runs a statement with values bound to its ? parameters in order.
     bool exec(const QString &sql, const QList<QVariant> &values = {});
-    // Runs a query and returns all of its rows; nullptr on failure.
-    std::unique_ptr<RowSet> query(const QString &sql, const QList<QVariant> &values = {});
+    // Runs a query and returns all of its rows (packed: see RowSet); nullptr on failure.
+    std::unique_ptr<RowSet> query(const QString &sql, const QList<QVariant> &values = {}, bool packed = false);
     qint64 lastInsertId() const;
 
     // The database's own message of the last failure.

@@ -38,40 +38,6 @@ bool connector(const QString &word, QString &out, QString *error)
         *error = QStringLiteral("the rule connector \"%1\" is neither \"or\" nor \"and\".").arg(word);
     return false;
 }
-// A mailbox's rows repeat many of their texts: the mailbox itself, the tag
-// data, senders, recipients, empty copy lines. Equal texts of these columns
-// share one string, so a large selection held whole stays small. The other
-// columns (dates, file, subject) are nearly always distinct and kept as read.
-std::unique_ptr<RowSet> sharingRepeatedTexts(std::unique_ptr<RowSet> in)
-{
-    static const QStringList repeating = {QStringLiteral("url_string"), QStringLiteral("zzsender"),
-                                          QStringLiteral("zzrecipients"), QStringLiteral("zzcc"),
-                                          QStringLiteral("zzbcc"), QStringLiteral("tag_json")};
-    std::vector<int> cols;
-    for (const QString &c : repeating)
-        if (const int i = in->columnIndex(c); i >= 0)
-            cols.push_back(i);
-    if (cols.empty())
-        return in;
-    std::vector<QHash<QString, QVariant>> seen(cols.size());
-    auto out = std::make_unique<RowSet>(in->columns());
-    for (const QList<QVariant> &r : in->rows()) {
-        QList<QVariant> row = r; // shares r's values; detached below only for the shared ones
-        for (size_t k = 0; k < cols.size(); ++k) {
-            const int c = cols[k];
-            if (c >= row.size() || row[c].typeId() != QMetaType::QString)
-                continue;
-            const QString text = row[c].toString();
-            auto it = seen[k].constFind(text);
-            if (it == seen[k].constEnd())
-                seen[k].insert(text, row[c]);
-            else
-                row[c] = *it;
-        }
-        out->appendRow(std::move(row));
-    }
-    return out;
-}
 } // namespace
 
 QString sqlQuoted(const QString &text)
@@ -252,7 +218,8 @@ QStringList App::getEmailsFromMM()
             {QStringLiteral("%mbx%"), sqlQuoted(fields.value(0))},
             {QStringLiteral("%other%"), other},
         });
-        auto rows = db.query(sql);
+        // Packed as read: a large selection is held whole until the run ends.
+        auto rows = db.query(sql, {}, true);
         if (!rows) {
             errMsg = QStringLiteral("Query 2 error: ") + db.error();
             break;
@@ -261,7 +228,7 @@ QStringList App::getEmailsFromMM()
             continue;
         total += rows->rowCount();
         found << entry;
-        emailsFromMM.append(std::shared_ptr<RowSet>(sharingRepeatedTexts(std::move(rows)).release()));
+        emailsFromMM.append(std::shared_ptr<RowSet>(std::move(rows)));
     }
     db.close();
     return {QString::number(total), found.join(kEntry)};

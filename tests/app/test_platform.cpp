@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/rowset.h"
 #include "app/App.h"
 #include "platform/platform.h"
 
@@ -26,4 +27,29 @@ TEST(AppObject, StartsEmptyAndAnswersOnlyItsTwoEvents)
     EXPECT_TRUE(app.IsEventImplemented("Opening"));
     EXPECT_TRUE(app.IsEventImplemented("Closing"));
     EXPECT_FALSE(app.IsEventImplemented("Activate"));
+}
+
+TEST(RowSets, PackedRowsGiveBackWhatWentIn)
+{
+    const QList<QVariant> values{QVariant(), QStringLiteral("Gr\u00fc\u00dfe \U0001F600"), QString(""),
+                                 QByteArray("\0\x01\xff", 3), qint64(-5), qint64(1) << 40, 2.5,
+                                 QString(300, u'x')};
+    RowSet plain(QStringList{"a", "b", "c", "d", "e", "f", "g", "h"});
+    RowSet packed(plain.columns());
+    packed.setPacked();
+    for (int r = 0; r < 3; ++r) {
+        plain.appendRow(values);
+        packed.appendRow(values);
+    }
+    ASSERT_EQ(packed.rowCount(), 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < values.size(); ++c) {
+            const QVariant p = packed.value(r, c), q = plain.value(r, c);
+            EXPECT_EQ(p.isValid(), q.isValid()) << c;
+            EXPECT_EQ(p.typeId(), q.typeId()) << c;
+            EXPECT_EQ(p, q) << c;
+        }
+    EXPECT_FALSE(packed.value(3, 0).isValid());
+    EXPECT_FALSE(packed.value(0, 8).isValid());
+    EXPECT_EQ(packed.text(1, "B"), values[1].toString());
 }
