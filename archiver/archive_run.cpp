@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -97,9 +96,9 @@ ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
 
 ArchiveRun::~ArchiveRun() = default;
 
-void ArchiveRun::noteRetry(const MessageRow &row)
+void ArchiveRun::noteRetry(const QString &received)
 {
-    QDateTime t = QDateTime::fromString(row.dateReceived, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QDateTime t = QDateTime::fromString(received, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const qint64 secs = t.isValid() ? t.toSecsSinceEpoch() : 1;
     if (m_retryFrom < 0 || secs < m_retryFrom)
         m_retryFrom = secs;
@@ -179,6 +178,7 @@ void ArchiveRun::exec()
     log(QStringLiteral(" : Connected to database ") + m_app.MySQL.value(4) + u'@' + m_app.MySQL.value(0)
         + (tunnel ? QStringLiteral(" via SSH tunnel.") : QStringLiteral(" via a direct connection.")));
     m_mailSteward = m_app.MySQL.value(5) == u"1";
+    prepareDuplicateCheck();
 
     int datesResult = 0;
     fixTimeFrame(datesResult);
@@ -349,7 +349,7 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         qint64 id = 0;
         const Dup d = duplicateCheck(row, id);
         if (d == Dup::Failed) {
-            noteRetry(row); // the rest of the mailbox waits for the next run
+            noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
             return;
         }
         if (d == Dup::New) {
@@ -362,21 +362,33 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
             QString reason;
             if (storeNew(row, skipAtt, skipInl, id, reason, pre ? &*pre : nullptr)) {
                 ++m_counts.newCount;
-                m_pending.append({logText + QStringLiteral(" (new)"), id, true});
+                m_pending.append({logText + QStringLiteral(" (new)"), id, true, row.dateReceived});
             } else {
                 ++m_failed;
                 if (m_transient)
-                    noteRetry(row);
-                m_pending.append({logText + QStringLiteral(" (not stored: ") + reason + u')', 0, false});
+                    noteRetry(row.dateReceived);
+                m_pending.append({logText + QStringLiteral(" (not stored: ") + reason + u')', 0, false, {}});
             }
         } else {
             ++m_counts.duplicates;
             if (d == Dup::Moved)
                 ++m_counts.updates;
-            m_pending.append({logText, id, false});
+            m_pending.append({logText, id, false, {}});
         }
         flush(false);
         progress();
+    }
+}
+
+void ArchiveRun::prepareDuplicateCheck()
+{
+    const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
+    m_boundCheck = boundDuplicateCheck(statement);
+    if (DuplicateDays::answers(statement, m_mailSteward)) {
+        const QString fetch = DuplicateDays::fetchStatement(m_mailSteward);
+        m_days = std::make_unique<DuplicateDays>(
+            m_mailSteward,
+            [this, fetch](const QString &day, int days) { return m_conn->query(fetch, {day, day, days}); });
     }
 }
 
@@ -385,16 +397,6 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
     if (!m_conn)
         return Dup::Failed;
     const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
-    if (!m_boundCheckReady) {
-        m_boundCheck = boundDuplicateCheck(statement);
-        m_boundCheckReady = true;
-        if (DuplicateDays::answers(statement, m_mailSteward)) {
-            const QString fetch = DuplicateDays::fetchStatement(m_mailSteward);
-            m_days = std::make_unique<DuplicateDays>(
-                m_mailSteward,
-                [this, fetch](const QString &day, int days) { return m_conn->query(fetch, {day, day, days}); });
-        }
-    }
     QString mailbox;
     const DuplicateDays::Answer known = m_days ? m_days->answer(row, id, mailbox) : DuplicateDays::Answer::Ask;
     if (known == DuplicateDays::Answer::New)
@@ -482,7 +484,6 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
     id = m_store->store(row, file, msg, body, tags, skipAtt != 0, skipInl != 0, &reason);
     m_pendingBytes += file.raw.size();
     if (id > 0) {
-        m_pendingRows.append(row.dateReceived);
         if (m_days)
             m_days->stored(row, id);
         return true;
@@ -531,18 +532,11 @@ void ArchiveRun::flush(bool force)
         }
     }
     m_batchLost.clear();
-    if (!committed) {
-        if (m_days)
-            m_days->clear(); // the rows it learnt from this batch are gone
-        for (const QString &received : std::as_const(m_pendingRows)) {
-            MessageRow r;
-            r.dateReceived = received;
-            noteRetry(r);
-        }
-    }
-    m_pendingRows.clear();
+    if (!committed && m_days)
+        m_days->clear(); // the rows it learnt from this batch are gone
     for (const Pending &p : std::as_const(m_pending)) {
         if (p.isNew && !committed) {
+            noteRetry(p.received);
             --m_counts.newCount;
             ++m_failed;
             log(QStringLiteral(" : ") + p.logText.chopped(6)

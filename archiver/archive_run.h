@@ -57,6 +57,7 @@ private:
         QString logText;
         qint64 id = 0;
         bool isNew = false;
+        QString received; // a new message's received date, where a retry starts
     };
 
     bool interactive() const { return m_mode >= 1; }
@@ -68,6 +69,7 @@ private:
     void fixTimeFrame(int &datesResult);
     void messageLoop(const QStringList &entries);
     void processMailbox(const RowSet &rows, const QStringList &entries);
+    void prepareDuplicateCheck();
     Dup duplicateCheck(const MessageRow &row, qint64 &id);
     bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
                   PreparedMessage *pre);
@@ -83,7 +85,6 @@ private:
     bool m_mailSteward = false;
     qint64 m_maxPacket = 0;
     BoundDuplicateCheck m_boundCheck; // derived once per run from the stored statement
-    bool m_boundCheckReady = false;
     std::unique_ptr<DuplicateDays> m_days; // answers most checks without a query
     std::unique_ptr<Prefetcher> m_prefetch;
     ArchiveConnection *m_conn = nullptr;
@@ -99,9 +100,8 @@ private:
     qint64 m_retryFrom = -1;
     bool m_transient = false;         // the last store failed for a reason outside the message
     QString m_batchLost;              // why the server dropped the open transaction
-    QStringList m_pendingRows;        // received dates of the stored, uncommitted messages
     qint64 m_savedRetry = -1;
-    void noteRetry(const MessageRow &row);
+    void noteRetry(const QString &received);
     void saveRetry(bool loopRan);
 };
 

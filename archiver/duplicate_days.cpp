@@ -34,26 +34,22 @@ const QString &boundText(const QString &s)
     return s.isNull() ? empty : s;
 }
 
-// A stored date as the server gives it back, or false when the text would
-// not come back unchanged.
-bool storedDate(const QString &text, QString &out, bool &isNull)
+// Whether a date text comes back from the server as it went in (an empty
+// one is stored as NULL and read back empty).
+bool roundTrips(const QString &date)
 {
-    if (text.isEmpty()) {
-        isNull = true; // nullif(?, '')
-        out.clear();
-        return true;
-    }
-    const QDateTime t = QDateTime::fromString(text, kDateFormat);
-    if (!t.isValid() || t.toString(kDateFormat) != text)
-        return false;
-    isNull = false;
-    out = text;
-    return true;
+    return date.isEmpty() || QDateTime::fromString(date, kDateFormat).toString(kDateFormat) == date;
 }
 
 bool safeText(const QString &s, qsizetype limit = kMaxText)
 {
     return !s.isNull() && s.size() <= limit && s.isValidUtf16();
+}
+
+// The mailbox columns: varchar(255) in MailSteward's tables, 1024 in ours.
+bool safeMailbox(const QString &s, bool mailSteward)
+{
+    return safeText(s, mailSteward ? 250 : 1000);
 }
 
 } // namespace
@@ -170,9 +166,7 @@ DuplicateDays::Day *DuplicateDays::day(const QString &key)
         }
         c.id = rs->value(i, cId).toLongLong();
         c.mailbox = rs->text(i, cMb);
-        const QVariant recvd = rs->value(i, cRecvd);
-        c.receivedNull = !recvd.isValid();
-        c.received = recvd.toString();
+        c.received = rs->text(i, cRecvd); // NULL reads as '', as ifnull() has it
         const QVariant s = rs->value(i, cSubj), f = rs->value(i, cFrom), t = rs->value(i, cTo);
         c.textNull = !s.isValid() || !f.isValid() || !t.isValid();
         c.subject = s.toString();
@@ -238,7 +232,7 @@ DuplicateDays::Answer DuplicateDays::answer(const MessageRow &row, qint64 &id, Q
         return Answer::Ask;
     for (const Candidate &c : std::as_const(d->rows)) {
         if (!likeDate(c.sent, sentPattern)
-            || (!m_mailSteward && !likeDate(c.receivedNull ? QString() : c.received, receivedPattern)))
+            || (!m_mailSteward && !likeDate(c.received, receivedPattern)))
             continue;
         // The lowest id matching the dates: the server's answer if its texts
         // are the same; if they differ only under the collation, ask.
@@ -255,19 +249,18 @@ void DuplicateDays::stored(const MessageRow &row, qint64 id)
 {
     const QString key = row.yyDateSent.left(10);
     auto it = m_days.find(key);
-    if (it == m_days.end())
-        return; // read from the server when first asked
+    if (it == m_days.end() || it->tooLarge)
+        return; // read from the server when first asked, or always asked
     Candidate c;
     c.id = id;
     c.mailbox = row.url;
+    c.sent = row.dateSent;
+    c.received = m_mailSteward ? QString() : row.dateReceived;
     c.subject = row.subject;
     c.sender = row.sender;
     c.recipients = m_mailSteward ? recipientsLine(row) : row.recipients;
-    bool sentNull = false;
-    const bool keep = !it->tooLarge && storedDate(row.dateSent, c.sent, sentNull) && !sentNull
-        && c.sent.left(10) == key && (m_mailSteward || storedDate(row.dateReceived, c.received, c.receivedNull))
-        && safeText(c.subject) && safeText(c.sender) && safeText(c.recipients)
-        && safeText(c.mailbox, m_mailSteward ? 250 : 1000);
+    const bool keep = !c.sent.isEmpty() && roundTrips(c.sent) && c.sent.left(10) == key && roundTrips(c.received)
+        && safeText(c.subject) && safeText(c.sender) && safeText(c.recipients) && safeMailbox(c.mailbox, m_mailSteward);
     if (!keep) {
         // The server knows what it stored: read the day again when asked.
         dropDay(key);
@@ -292,7 +285,7 @@ void DuplicateDays::moved(const MessageRow &row, qint64 id)
         return;
     for (Candidate &c : it->rows)
         if (c.id == id) {
-            if (safeText(row.url, m_mailSteward ? 250 : 1000))
+            if (safeMailbox(row.url, m_mailSteward))
                 c.mailbox = row.url;
             else
                 dropDay(key);

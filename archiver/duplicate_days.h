@@ -59,7 +59,7 @@ private:
     {
         qint64 id = 0;
         QString mailbox, sent, received, subject, sender, recipients;
-        bool receivedNull = false, textNull = false;
+        bool textNull = false;
     };
     struct Day
     {
