@@ -43,6 +43,8 @@ bool connector(const QString &word, QString &out, QString *error)
 QString sqlQuoted(const QString &text)
 {
     QString out = text;
+    // SQLite reads a statement only up to a NUL, so none may stand in it.
+    out.remove(QChar(0));
     out.replace(QLatin1Char('\''), QStringLiteral("''"));
     return out;
 }
@@ -107,14 +109,17 @@ QString ruleFilter(const QStringList &fields, QString *error)
         const QString &rule = fields[i];
         if (rule.isEmpty() || rule == kEmptyRule)
             continue;
-        if (!filter.isEmpty())
-            filter += QStringLiteral(" or ");
-        filter += QLatin1Char('(');
         QStringList r = rule.split(kRuleField);
         while (r.size() < 7)
             r << QString();
         const QString from = sqlQuoted(r[0]), to = sqlQuoted(r[2]);
         const QString subject = sqlQuoted(r[4]), body = sqlQuoted(r[6]);
+        // Connectors without texts ask nothing (and "()" is no condition).
+        if (from.isEmpty() && to.isEmpty() && subject.isEmpty() && body.isEmpty())
+            continue;
+        if (!filter.isEmpty())
+            filter += QStringLiteral(" or ");
+        filter += QLatin1Char('(');
         // "left <connector> right", or the one that is set; false on a bad connector.
         auto pair = [&](const QString &leftExpr, const QString &left, const QString &conn,
                         const QString &rightExpr, const QString &right, QString &out) {

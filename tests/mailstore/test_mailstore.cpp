@@ -180,7 +180,7 @@ TEST(RuleFilter, BuildsConditions)
         return out;
     };
     EXPECT_EQ(f({}), "");
-    EXPECT_EQ(f({kEmptyRule, ""}), "");
+    EXPECT_EQ(f({kEmptyRule, "", rule("", "or", "", "", "and", "")}), "");
     EXPECT_EQ(f({rule("A", "or", "B", "S", "", "")}),
               " and (((concat(adr1.address_comment, ' ', adr1.address) like '%A%' or "
               "concat(adr2.address_comment, ' ', adr2.address) like '%B%') and "
@@ -188,6 +188,9 @@ TEST(RuleFilter, BuildsConditions)
     EXPECT_EQ(f({rule("", "", "", "", "AND", "b")}), " and (( (mc.snippet like '%b%')))");
     EXPECT_EQ(f({rule("O'Brien", "", "", "", "", "")}),
               " and (((concat(adr1.address_comment, ' ', adr1.address) like '%O''Brien%') ))");
+    // A NUL would end the statement early for SQLite.
+    EXPECT_EQ(f({rule(QString("a") + QChar(0) + "b", "", "", "", "", "")}),
+              " and (((concat(adr1.address_comment, ' ', adr1.address) like '%ab%') ))");
     EXPECT_EQ(f({rule("x", "", "", "", "", ""), rule("", "", "", "y", "", "")}),
               " and (((concat(adr1.address_comment, ' ', adr1.address) like '%x%') ) or "
               "( (concat(mc.subject_prefix, su.subject) like '%y%')))");
