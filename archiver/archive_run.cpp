@@ -1,6 +1,5 @@
 #include "archiver/archive_run.h"
 
-#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,6 +8,7 @@
 
 #include "app/App.h"
 #include "app/notification.h"
+#include "app/run_guard.h"
 #include "archive_db/archive_connection.h"
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
@@ -135,8 +135,6 @@ void ArchiveRun::stop(const QString &reason)
 
 void ArchiveRun::exec()
 {
-    if (QAction *a = m_app.FileArchiveEmail())
-        a->setEnabled(false);
     m_app.importedIDs.clear();
     m_app.archiveError.clear();
 
@@ -634,8 +632,6 @@ void ArchiveRun::finish()
         m_log.close();
         trimLogFile(m_app.logFile);
     }
-    if (QAction *a = m_app.FileArchiveEmail())
-        a->setEnabled(true);
     if (m_failedRun) {
         platform::setWaitCursor(false);
         if (interactive())
@@ -653,8 +649,8 @@ void App::archiveEmails(qint64 mode)
                                    : QStringLiteral("an import is in progress.")));
         return;
     }
-    archiveRunning = true;
+    // File > Archive is off for the run and the flag set, however it ends.
+    RunGuard guard(archiveRunning, {FileArchiveEmail()});
     ArchiveRun run(*this, mode);
     run.exec();
-    archiveRunning = false;
 }

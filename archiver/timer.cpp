@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTime>
 
+#include <exception>
+
 namespace {
 
 // A daily-window bound as the log shows it: the last four characters of
@@ -100,6 +102,15 @@ void App::archiveTimerTick(int hhmm)
     }
     writeLog(archiveBetweenText(archiveBetween1, archiveBetween2));
 
-    if (inArchiveWindow(archiveBetween1, archiveBetween2, hhmm))
+    if (!inArchiveWindow(archiveBetween1, archiveBetween2, hhmm))
+        return;
+    // Nothing may leave a timer action for the event loop; the run's guard
+    // has already given back its flag and menu item.
+    try {
         archiveEmails(0);
+    } catch (const std::exception &e) {
+        writeLog(QStringLiteral("Archiving failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        writeLog(QStringLiteral("Archiving failed: unknown error"));
+    }
 }

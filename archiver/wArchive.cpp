@@ -1,6 +1,7 @@
 #include "archiver/wArchive.h"
 
 #include "app/App.h"
+#include "app/run_guard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -306,14 +307,14 @@ void wArchive::PushButton1_Pressed()
 
     DateTimePicker1()->setEnabled(false);
     DateTimePicker2()->setEnabled(false);
-    s_runUnderway = true;
-    const QString failure = runGuarded([app] { app->archiveEmails(1); });
-    s_runUnderway = false;
+    QString failure;
+    {
+        RunGuard underway(s_runUnderway, {});
+        failure = runGuarded([app] { app->archiveEmails(1); });
+    }
 
     if (!failure.isEmpty()) {
-        // The run did not reach its end: give the archive item back and say so.
-        if (QAction *a = app->FileArchiveEmail())
-            a->setEnabled(true);
+        // The run did not reach its end (its guard gave the menu back): say so.
         app->writeLog(QStringLiteral("Archiving failed: ") + failure);
         app->showMessage(QStringLiteral("Archiving failed: ") + failure, QString());
     }

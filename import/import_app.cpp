@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 
 #include "app/filetypes.h"
+#include "app/run_guard.h"
 #include "import/OpenFolderDialogMBS.h"
 #include "import/import_commands.h"
 #include "import/import_run.h"
@@ -46,17 +47,6 @@ QStringList messageFilesIn(const QStringList &folders)
 }
 
 } // namespace importer
-
-namespace {
-
-void setImportItems(App &app, bool enabled)
-{
-    for (QAction *a : {app.FileOpenFile(), app.FileOpenFolder()})
-        if (a)
-            a->setEnabled(enabled);
-}
-
-} // namespace
 
 bool App::_FileOpenFile_Action()
 {
@@ -113,21 +103,12 @@ void App::importEmail()
         errMsg = QStringLiteral("An archive run is under way; start the import again when it has finished.");
         return;
     }
-    importRunning = true;
-    struct Reset
-    {
-        App &app;
-        ~Reset() { app.importRunning = false; }
-    } reset{*this};
-
-    setImportItems(*this, false);
+    // The import items are off for the run and the flag set, however it ends.
+    RunGuard guard(importRunning, {FileOpenFile(), FileOpenFolder()});
     errMsg.clear();
     importedIDs.clear();
 
-    const auto finish = [this] {
-        impeml.clear();
-        setImportItems(*this, true);
-    };
+    const auto finish = [this] { impeml.clear(); };
     if (impeml.isEmpty()) {
         finish();
         return;

@@ -224,10 +224,7 @@ void wImport::PushButton1_Pressed()
     const QString failure = runGuarded([app] { app->importEmail(); });
 
     if (!failure.isEmpty()) {
-        // The run did not reach its end: give the import items back and say so.
-        for (QAction *a : {app->FileOpenFile(), app->FileOpenFolder()})
-            if (a)
-                a->setEnabled(true);
+        // The run did not reach its end (its guard gave the items back): say so.
         app->errMsg = QStringLiteral("The import failed: ") + failure;
     }
     if (!app->errMsg.isEmpty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "import/import_file.h"
 #include "import/import_run.h"
 #include "import/wImport.h"
+#include "platform/platform.h"
 #include "ui/notice/wMessage.h"
 
 // Readable failure output for Qt texts.
@@ -673,5 +675,41 @@ TEST(ImportCommands, FileAndFolderCommandsFillTheListAndOpenTheWindow)
     EXPECT_EQ(shownCounts, QStringList({"2", "2"}));
     importer::fileChooser() = nullptr;
     OpenFolderDialogMBS::driver() = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ImportWindow, ARunEndedByAnExceptionGivesBackItemsCursorAndFlag)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impexc"));
+    ASSERT_TRUE(db.ok());
+    NoticeCatcher notices;
+    QAction openFile, openFolder;
+    openFile.setObjectName("FileOpenFile");
+    openFolder.setObjectName("FileOpenFolder");
+    app.menuActions << &openFile << &openFolder;
+    QTemporaryDir dir;
+    app.impeml = {writeFile(dir, "1.eml", kPlainReplyTo), writeFile(dir, "3.eml", kLatinCc)};
+    wImport *w = wImport::instance();
+    ASSERT_TRUE(w);
+    w->show();
+    bool offInRun = false;
+    // The progress shown after the first message throws.
+    QObject::connect(w->TextField2(), &QLineEdit::textChanged, w, [&] {
+        offInRun = !openFile.isEnabled() && !openFolder.isEnabled() && platform::waitCursorShown();
+        throw std::runtime_error("disk on fire");
+    });
+    w->PushButton1()->click();
+    EXPECT_TRUE(offInRun);
+    EXPECT_FALSE(app.importRunning);
+    EXPECT_FALSE(w->running());
+    EXPECT_FALSE(platform::waitCursorShown());
+    EXPECT_TRUE(openFile.isEnabled());
+    EXPECT_TRUE(openFolder.isEnabled());
+    ASSERT_EQ(notices.texts.size(), 1);
+    EXPECT_EQ(notices.texts[0], QString("The import failed: disk on fire"));
+    QObject::disconnect(w->TextField2(), nullptr, w, nullptr);
+    w->PushButton2_Pressed();
+    app.menuActions.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+
+#include <stdexcept>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -347,4 +349,32 @@ TEST_F(ArchiveWindow, OpensModallyWhileTheMainWindowIsOpen)
     EXPECT_TRUE(wasModal);
     EXPECT_EQ(wArchive::existing(), nullptr);
     EXPECT_EQ(searches, 0);
+}
+
+TEST_F(ArchiveWindow, ARunEndedByAnExceptionGivesBackMenuCursorAndFlags)
+{
+    wArchive *w = open();
+    ASSERT_NE(w, nullptr);
+    bool menuOffInRun = false;
+    QObject::connect(&app, &App::archiveProgress, w, [&] {
+        menuOffInRun = !app.FileArchiveEmail()->isEnabled();
+        throw std::runtime_error("disk on fire");
+    });
+    QTest::mouseClick(w->PushButton1(), Qt::LeftButton);
+    EXPECT_TRUE(menuOffInRun);
+    EXPECT_FALSE(app.archiveRunning);
+    EXPECT_FALSE(wArchive::runUnderway());
+    EXPECT_FALSE(w->running());
+    EXPECT_FALSE(platform::waitCursorShown());
+    EXPECT_TRUE(app.FileArchiveEmail()->isEnabled());
+    EXPECT_EQ(w->PushButton1()->text(), QStringLiteral("Done!"));
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Archiving failed: disk on fire")});
+    // Nothing is left that would refuse the next run.
+    app.ArchDateFrom = app.ArchDateTo = 0;
+    app.archiveTimerTick(1200);
+    const QString log = [&] {
+        QFile f(app.logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }();
+    EXPECT_EQ(log.count(QStringLiteral(" : Begin timed archiving.")), 1) << log.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "ui/main/tool_window.h"
 
 #include "app/App.h"
+#include "app/run_guard.h"
 #include "platform/platform.h"
 #include "ui/main/Window1.h"
 #include "ui/notice/icons.h"
@@ -91,23 +92,22 @@ bool ToolWindow::runDone() const
 QString ToolWindow::runGuarded(const std::function<void()> &work)
 {
     PushButton1()->setEnabled(false);
-    platform::setWaitCursor(true);
     PushButton2()->setVisible(false);
 
-    m_running = true;
     QString failure;
-    try {
-        work();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
+    {
+        RunGuard guard(m_running, {}, true);
+        try {
+            work();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown error");
+        }
     }
-    m_running = false;
 
     PushButton1()->setText(App::ltArchFinish());
     PushButton1()->setEnabled(true);
-    platform::setWaitCursor(false);
     return failure;
 }
 
