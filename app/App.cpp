@@ -1,5 +1,7 @@
 #include "app/App.h"
 
+#include "archive_db/archive_connection.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +11,7 @@
 
 App *App::s_instance = nullptr;
 
-App::App()
+App::App() : dbConnectionBR(new ArchiveConnection)
 {
     Q_ASSERT_X(!s_instance, "App", "only one App at a time");
     s_instance = this;
@@ -19,7 +21,7 @@ App::~App()
 {
     // The connection and the tunnel are closed by Event_Closing; dropping
     // them here only releases what a test or an aborted start left behind.
-    dbConnectionBR.reset();
+    dbConnectionBR->close();
     SSHtunnel.reset();
     SSHsession.reset();
     if (s_instance == this)

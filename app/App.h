@@ -141,8 +141,10 @@ public:
     QString pathToTesseract;
     QString pathToTika;
 
-    // Connections.
-    std::unique_ptr<ArchiveConnection, ArchiveConnectionDeleter> dbConnectionBR;
+    // Connections. The archive connection is made with App and lives as
+    // long: MySQLOpen and MySQLClose reconnect and close it in place, so a
+    // reference to it never dangles. "None" is !dbConnectionBR->isOpen().
+    const std::unique_ptr<ArchiveConnection, ArchiveConnectionDeleter> dbConnectionBR;
     std::unique_ptr<SshSession, SshSessionDeleter> SSHsession;
     std::unique_ptr<SshTunnel, SshTunnelDeleter> SSHtunnel;
 

@@ -222,7 +222,7 @@ QString App::chkSSHTrust(const QString &fingerprint)
 void App::MySQLOpen()
 {
     errMsg.clear();
-    if (dbConnectionBR && dbConnectionBR->isConnected())
+    if (dbConnectionBR->isConnected())
         return;
     MySQLClose();
     const bool tunnel = tunnelMode(*this);
@@ -236,7 +236,6 @@ void App::MySQLOpen()
         return;
     }
     platform::setWaitCursor(true);
-    dbConnectionBR.reset(new ArchiveConnection);
     ArchiveConnection::Params p;
     if (tunnel) {
         // The forward listens on the loopback address only.
@@ -277,38 +276,39 @@ void App::MySQLOpen()
     }
     if (!ok) {
         errMsg = QStringLiteral("MySQL Connection failed: ") + dbConnectionBR->lastError();
-        dbConnectionBR.reset();
+        dbConnectionBR->close();
     }
     platform::setWaitCursor(false);
 }
 
 void App::MySQLClose()
 {
-    if (dbConnectionBR) {
-        dbConnectionBR->close();
-        dbConnectionBR.reset();
+    dbConnectionBR->close();
+    if (!tunnelMode(*this) || !SSHsession)
+        return;
+    // Taken out of App before the wait: the wait runs the event loop, where
+    // a timer tick or a window may close or open the connection again. They
+    // then find no session of ours to end, or make one of their own.
+    auto tunnel = std::move(SSHtunnel);
+    auto session = std::move(SSHsession);
+    if (tunnel) {
+        // Bounded: at most about five seconds, then the forward is stopped
+        // regardless.
+        int passes = 0;
+        do {
+            tunnel->setCancel();
+            pause(100);
+        } while (tunnel->isRunning() && tunnel->isConnected() && ++passes < 50);
+        tunnel->stop(2000);
+        tunnel.reset();
     }
-    if (tunnelMode(*this) && SSHsession) {
-        if (SSHtunnel) {
-            // Bounded: at most about five seconds, then the forward is
-            // stopped regardless.
-            int passes = 0;
-            do {
-                SSHtunnel->setCancel();
-                pause(100);
-            } while (SSHtunnel->isRunning() && SSHtunnel->isConnected() && ++passes < 50);
-            SSHtunnel->stop(2000);
-        }
-        SSHtunnel.reset();
-        SSHsession->disconnect(QString());
-        SSHsession.reset();
-    }
+    session->disconnect(QString());
 }
 
 std::unique_ptr<RowSet> App::execSQL(const QString &statement, const QString &kind)
 {
     MySQLOpen();
-    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR)
+    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR->isOpen())
         return nullptr;
     const QString k = kind.toUpper();
     if (k == QLatin1String("A") || k == QLatin1String("D") || k == QLatin1String("U")) {
@@ -328,7 +328,7 @@ void App::deleteEmail(qint64 archiveId)
     if (archiveId <= 0)
         return;
     MySQLOpen();
-    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR)
+    if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR->isOpen())
         return;
     const QString id = QString::number(archiveId);
     QStringList statements;
@@ -414,7 +414,7 @@ QString App::MySQLCheck()
         MySQLClose();
         return report;
     }
-    if (!dbConnectionBR) {
+    if (!dbConnectionBR->isOpen()) {
         // Only an unresolvable server name leaves no connection and no text.
         report = platform::localized(QStringLiteral("App.ltErrorMySQLHost"),
                                      QStringLiteral("The MySQL server name could not be resolved: "))

@@ -206,6 +206,7 @@ struct ArchiveConnection::Impl
     unsigned errorNumber = 0;
     qint64 insertId = 0;
     qint64 affected = 0;
+    quint64 generation = 0;
     // Prepared statements by text: the run's inserts are prepared once per
     // connection, not once per message.
     QHash<QByteArray, MYSQL_STMT *> statements;
@@ -500,6 +501,7 @@ bool ArchiveConnection::connect(const Params &p)
         d->mysql = nullptr;
         return false;
     }
+    ++d->generation;
     return true;
 }
 
@@ -522,6 +524,9 @@ bool ArchiveConnection::isConnected()
     }
     return true;
 }
+
+bool ArchiveConnection::isOpen() const { return d->mysql != nullptr; }
+quint64 ArchiveConnection::generation() const { return d->generation; }
 
 QString ArchiveConnection::lastError() const { return d->error; }
 unsigned ArchiveConnection::lastErrorNumber() const { return d->errorNumber; }

@@ -1,5 +1,7 @@
 // One connection to the archive database (MariaDB Connector/C behind it).
-// Values are always bound, never pasted into statement text.
+// Values are always bound, never pasted into statement text. The object
+// outlives its sessions: connect() and close() reconnect or close it in
+// place, so a reference to it stays valid across a reconnect.
 #pragma once
 
 #include <QList>
@@ -34,6 +36,11 @@ public:
     void close();
     // A real round trip to the server (automatic reconnect is off).
     bool isConnected();
+    // Whether a session was made and not closed since (no round trip).
+    bool isOpen() const;
+    // Counts successful connects: a caller that saw another value earlier
+    // knows its session, and what it left open there, has gone.
+    quint64 generation() const;
 
     QString lastError() const;
     unsigned lastErrorNumber() const;

@@ -21,6 +21,13 @@
 
 namespace {
 
+// App's connection while it holds a session, else nullptr. The object
+// itself lives as long as App, so keeping it across a reconnect is safe.
+ArchiveConnection *openConnection(App &app)
+{
+    return app.dbConnectionBR->isOpen() ? app.dbConnectionBR.get() : nullptr;
+}
+
 // A batch of a timed run is committed after this many messages, bytes or
 // milliseconds; an interactive run commits after every message.
 constexpr int kBatchMessages = 200;
@@ -164,7 +171,7 @@ void ArchiveRun::exec()
         finish();
         return;
     }
-    m_conn = m_app.dbConnectionBR.get();
+    m_conn = openConnection(m_app);
     if (!m_conn) {
         // Incomplete settings make no connection and no error text; saying
         // "Connected" and archiving nothing would be a silent failure.
@@ -292,7 +299,7 @@ void ArchiveRun::messageLoop(const QStringList &entries)
             // statement through execSQL would.
             m_app.MySQLOpen();
             m_app.errMsg.clear();
-            m_conn = m_app.dbConnectionBR.get();
+            m_conn = openConnection(m_app);
             if (m_days)
                 m_days->clear();
         }
@@ -557,7 +564,7 @@ bool ArchiveRun::retentionDeletion()
         return true;
     if (!m_conn || !m_conn->isConnected()) {
         m_app.MySQLOpen();
-        m_conn = m_app.dbConnectionBR.get();
+        m_conn = openConnection(m_app);
     }
     if (!m_conn) {
         stop(QStringLiteral("Deleting old emails failed: no archive connection. ") + m_app.errMsg);
@@ -575,8 +582,16 @@ bool ArchiveRun::retentionDeletion()
             ids.append(rows->value(i, 0).toLongLong());
         rows.reset();
         for (qint64 id : ids) {
+            // A failed deletion leaves the message whole for the next run;
+            // it is logged, not counted.
             m_app.deleteEmail(id);
-            ++deleted;
+            if (m_app.lastDeleteOk) {
+                ++deleted;
+            } else {
+                log(QStringLiteral(" : Deleting email ") + QString::number(id) + QStringLiteral(" failed: ")
+                    + m_app.errMsg);
+                m_app.errMsg.clear();
+            }
         }
         return true;
     };

@@ -74,7 +74,7 @@ bool ImportRun::mailSteward() const
 
 bool ImportRun::connectionAlive()
 {
-    return m_app.dbConnectionBR && m_app.dbConnectionBR->isConnected();
+    return m_app.dbConnectionBR->isConnected();
 }
 
 ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QString *error)
@@ -84,9 +84,9 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     std::unique_ptr<RowSet> rows;
     // Each check starts clean, as a check through execSQL would.
     m_app.errMsg.clear();
-    if (!m_app.dbConnectionBR) {
+    if (!m_app.dbConnectionBR->isOpen()) {
         m_app.MySQLOpen();
-        if (!m_app.errMsg.isEmpty() || !m_app.dbConnectionBR) {
+        if (!m_app.errMsg.isEmpty() || !m_app.dbConnectionBR->isOpen()) {
             *error = m_app.errMsg.isEmpty() ? QStringLiteral("no archive connection") : m_app.errMsg;
             return Dup::Failed;
         }
@@ -159,7 +159,7 @@ bool ImportRun::readLastId(qint64 *id, QString *error)
 
 bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error)
 {
-    if (!m_app.dbConnectionBR) {
+    if (!m_app.dbConnectionBR->isOpen()) {
         *error = QStringLiteral("no archive connection");
         return false;
     }
@@ -189,7 +189,7 @@ bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QStr
 
 bool ImportRun::batchLost() const
 {
-    return m_inBatch && (!m_app.dbConnectionBR || m_app.dbConnectionBR->connectionId() != m_batchConnection);
+    return m_inBatch && (!m_app.dbConnectionBR->isOpen() || m_app.dbConnectionBR->connectionId() != m_batchConnection);
 }
 
 bool ImportRun::commitBatch(QString *error)
@@ -203,11 +203,10 @@ bool ImportRun::commitBatch(QString *error)
         return false;
     }
     m_inBatch = false;
-    if (m_app.dbConnectionBR && m_app.dbConnectionBR->commit())
+    if (m_app.dbConnectionBR->commit())
         return true;
-    *error = m_app.dbConnectionBR ? m_app.dbConnectionBR->lastError() : QStringLiteral("no archive connection");
-    if (m_app.dbConnectionBR)
-        m_app.dbConnectionBR->rollback();
+    *error = m_app.dbConnectionBR->lastError();
+    m_app.dbConnectionBR->rollback();
     return false;
 }
 

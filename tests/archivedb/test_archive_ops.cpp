@@ -21,7 +21,7 @@ TEST(MySQLOpen, ReusesAnOpenConnectionAndReopensADroppedOne)
     ArchiveDb db(app, Layout::Empty);
     ASSERT_TRUE(db.ok());
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR) << app.errMsg.toStdString();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
     EXPECT_EQ(app.errMsg, QString());
     ArchiveConnection *first = app.dbConnectionBR.get();
     const qint64 session = first->connectionId();
@@ -42,7 +42,7 @@ TEST(MySQLOpen, ReusesAnOpenConnectionAndReopensADroppedOne)
     EXPECT_NE(app.dbConnectionBR->connectionId(), session);
 
     app.MySQLClose();
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
     app.MySQLClose(); // nothing open: nothing happens
 }
 
@@ -54,13 +54,13 @@ TEST(MySQLOpen, FailuresAndIncompleteSettings)
     app.MySQL[3] = QStringLiteral("wrong password");
     app.MySQLOpen();
     EXPECT_TRUE(app.errMsg.startsWith(QStringLiteral("MySQL Connection failed: Access denied"))) << app.errMsg.toStdString();
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
 
     db.configure(app);
     app.MySQL[4].clear();
     app.MySQLOpen();
     EXPECT_EQ(app.errMsg, QString());
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
     EXPECT_EQ(app.execSQL(QStringLiteral("select 1"), QStringLiteral("S")), nullptr);
     EXPECT_EQ(app.errMsg, QString());
 }
@@ -236,7 +236,7 @@ TEST(MySQLCheck, SettingsErrorsInOrder)
         SCOPED_TRACE(c.name);
         app.MySQL = c.mysql;
         EXPECT_EQ(app.MySQLCheck(), c.report);
-        EXPECT_FALSE(app.dbConnectionBR);
+        EXPECT_FALSE(app.dbConnectionBR->isOpen());
     }
     EXPECT_EQ(app.MySQL[0], QStringLiteral("127.0.0.1")); // the tunnel case set it
 }
@@ -250,7 +250,7 @@ TEST(MySQLCheck, CreatesOwnTablesAndReportsMissingMailStewardTables)
     ASSERT_EQ(db.sql(QStringLiteral("create table brcXemails (i int); create table brcXattachments (i int);")), QString());
     EXPECT_EQ(app.MySQLCheck(), QStringLiteral("Brindlecot table 'brc_emails' created.") + CR
                                     + QStringLiteral("Brindlecot table 'brc_attachments' created.") + CR);
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
     EXPECT_EQ(db.scalar(QStringLiteral("select engine from information_schema.tables where table_schema = database() "
                                        "and table_name = 'brc_emails'")),
               QStringLiteral("InnoDB"));
@@ -265,7 +265,7 @@ TEST(MySQLCheck, CreatesOwnTablesAndReportsMissingMailStewardTables)
     EXPECT_EQ(app.MySQLCheck(), QStringLiteral("Mail Steward Pro table 'email' not found.") + CR
                                     + QStringLiteral("Mail Steward Pro table 'attachments' not found.") + CR
                                     + QStringLiteral("Mail Steward Pro table 'origemail' not found.") + CR);
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
 
     app.MySQL[3] = QStringLiteral("wrong");
     EXPECT_TRUE(app.MySQLCheck().startsWith(QStringLiteral("MySQL Connection failed: ")));
@@ -281,7 +281,7 @@ TEST(MySQLCheck, UnresolvableServerGivesAText)
     const QString report = app.MySQLCheck();
     EXPECT_TRUE(report.endsWith(QStringLiteral(" (M0.a)"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("bad..name")));
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
 }
 
 TEST(MySQLCheck, FullMailStewardLayoutPasses)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <QRegularExpression>
 
@@ -172,7 +173,7 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
 
     app.MySQLOpen();
     ASSERT_EQ(app.errMsg, QString());
-    ASSERT_TRUE(app.dbConnectionBR);
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
     ASSERT_TRUE(app.SSHtunnel);
     ASSERT_TRUE(app.SSHsession);
     EXPECT_TRUE(app.SSHtunnel->isRunning());
@@ -207,7 +208,7 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
     t.start();
     app.MySQLClose();
     EXPECT_LT(t.elapsed(), 6000);
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
     EXPECT_FALSE(app.SSHtunnel);
     EXPECT_FALSE(app.SSHsession);
     EXPECT_FALSE(somethingListensOn(port));
@@ -222,6 +223,41 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
     app.MySQLClose();
 }
 
+TEST_F(SshTest, ATickDuringTheCloseCannotPullTheTunnelFromUnderIt)
+{
+    trustCurrent();
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    app.MySQL[1] = db.server().port;
+    app.sshTunnelLocalPort = closedPort();
+    app.MySQLOpen();
+    ASSERT_EQ(app.errMsg, QString());
+    ASSERT_TRUE(app.SSHtunnel);
+
+    // While the close waits for the forward, a tick closes and opens again,
+    // as an archive run or a window would.
+    bool ticked = false;
+    QTimer::singleShot(0, &app, [&] {
+        ticked = true;
+        app.MySQLClose();
+        app.MySQLOpen();
+    });
+    app.MySQLClose();
+    ASSERT_TRUE(ticked);
+    // What the tick opened is its own and still works.
+    EXPECT_EQ(app.errMsg, QString());
+    ASSERT_TRUE(app.SSHtunnel);
+    EXPECT_TRUE(app.SSHtunnel->isRunning());
+    EXPECT_TRUE(app.execSQL(QStringLiteral("select 1 as one"), QStringLiteral("S"))) << app.errMsg.toStdString();
+    const quint16 port = app.SSHtunnel->port();
+    app.MySQLClose();
+    EXPECT_FALSE(somethingListensOn(port));
+    EXPECT_FALSE(app.SSHtunnel);
+    EXPECT_FALSE(app.SSHsession);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
+}
+
 TEST_F(SshTest, UnreachableSshServerLeavesNoConnection)
 {
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
@@ -230,7 +266,7 @@ TEST_F(SshTest, UnreachableSshServerLeavesNoConnection)
     useSshPort(QString::number(closedPort()));
     app.MySQLOpen();
     EXPECT_EQ(app.errMsg, QStringLiteral("SSH: ") + App::ltErrorSSH5() + QStringLiteral(" (S2) (M6)"));
-    EXPECT_FALSE(app.dbConnectionBR);
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
 }
 
 TEST_F(SshTest, HandshakeWithSomethingElseThanSshIsS3)

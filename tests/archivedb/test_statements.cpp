@@ -54,7 +54,7 @@ protected:
     {
         app.MySQLOpen();
         ASSERT_TRUE(app.errMsg.isEmpty()) << app.errMsg.toStdString();
-        ASSERT_TRUE(app.dbConnectionBR);
+        ASSERT_TRUE(app.dbConnectionBR->isOpen());
         (void)db;
     }
 };
@@ -138,7 +138,7 @@ TEST(OwnLayout, StoredMessageIsListedReadAndFoundAsDuplicate)
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
     ASSERT_TRUE(db.ok());
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR) << app.errMsg.toStdString();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
     ArchiveConnection &c = *app.dbConnectionBR;
     const Message m;
     const QList<QVariant> values = {m.from, m.to, m.subject, QStringLiteral("<>"), QString(), m.sent, m.received,
@@ -232,7 +232,7 @@ TEST(MailStewardLayout, StoredMessageIsListedReadAndFoundAsDuplicate)
     archivefixture::ArchiveDb db(app, archivefixture::Layout::MailSteward);
     ASSERT_TRUE(db.ok());
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR) << app.errMsg.toStdString();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
     ArchiveConnection &c = *app.dbConnectionBR;
     const Message m;
     const QString line = m.to + QStringLiteral(", cc:c@x.example, bcc:b@x.example");
@@ -283,7 +283,7 @@ TEST(MailStewardLayout, CharactersItsColumnsCannotHoldAreReplacedNotRejected)
     ASSERT_TRUE(db.ok());
     ASSERT_EQ(db.sql(QStringLiteral("alter table email modify subj_fld text character set utf8mb3;")), QString());
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR) << app.errMsg.toStdString();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
     const QString subject = QString::fromUtf8("party \xF0\x9F\x8E\x89 today");
     ASSERT_TRUE(app.dbConnectionBR->exec(app.dbQueryMSInsert1, {QStringLiteral("mb"), QStringLiteral("body"), subject,
                                                                 QStringLiteral("2024-01-01 10:00:00"), QStringLiteral("f"),

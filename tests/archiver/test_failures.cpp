@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "archive_db/archive_connection.h"
 #include "archiver/archive_run.h"
 #include "platform/platform.h"
 #include "run_fixture.h"
@@ -92,6 +93,43 @@ TEST(ArchiveRunFailures, DatabaseKilledMidMessageLeavesNoHalfMessage)
               "extracted pdf text");
     // Done: a third run starts at the newest archived email again.
     EXPECT_FALSE(QFile::exists(archiveResumeFile()));
+}
+
+TEST(ArchiveRunFailures, SessionKilledDuringRetentionDeletionReconnectsAndGoesOn)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(f.writeStore({message(kInbox, now - 3600, "fresh", simpleMime("fresh", "x"))}));
+    auto ago = [&](qint64 days) { return QDateTime::fromSecsSinceEpoch(now - days * 86400).toString("yyyy-MM-dd HH:mm:ss"); };
+    ASSERT_FALSE(f.sql("insert into brc_emails (emmailbox, emdate_sent, emsubject) values "
+                       "('" + kWork + "', '" + ago(800) + "', 'work a'), "
+                       "('" + kWork + "', '" + ago(700) + "', 'kill'), "
+                       "('" + kWork + "', '" + ago(600) + "', 'work b'), "
+                       "('imap://me@example.test/Other', '" + ago(2000) + "', 'other')").startsWith("ERROR"));
+    // Deleting the row 'kill' ends the deleting session on the server, as a
+    // server restart or a dropped link would, in the middle of the override
+    // pass; the default pass comes after it.
+    f.app.MySQLOpen();
+    ASSERT_TRUE(f.app.errMsg.isEmpty()) << f.app.errMsg.toStdString();
+    ASSERT_TRUE(f.app.dbConnectionBR->exec(
+        "create trigger kill_on_delete before delete on brc_emails for each row "
+        "begin if OLD.emsubject = 'kill' then kill connection_id(); end if; end"))
+        << f.app.dbConnectionBR->lastError().toStdString();
+    f.app.keepPeriod = 3;
+    f.app.keepPeriodUnit = 3;
+    f.app.mailBoxesBRC = {kWork + "{~}1Y"};
+    f.timedRun();
+
+    const QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    EXPECT_TRUE(log.contains(" : Number of old emails deleted: 2\n : Delete emails using the default retention"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(" : Finished timed archiving.")) << log.toStdString();
+    // Only the row whose deletion was cut off is left, whole, for the next run.
+    EXPECT_EQ(f.sql("select emsubject from brc_emails order by emsubject").trimmed().split('\n'),
+              (QStringList{"fresh", "kill"}));
+    EXPECT_FALSE(f.app.archiveRunning);
 }
 
 class RefusedRows : public ::testing::TestWithParam<Layout>

@@ -409,7 +409,7 @@ TEST(ImportOwnLayout, ALostConnectionTakesBackItsBatchAndTheNextRunCompletesIt)
         files << writeFile(dir, QStringLiteral("k%1.eml").arg(i),
                            simple("Kill " + QByteArray::number(i), "Sat, 07 Mar 2020 11:00:0" + QByteArray::number(i) + " +0000"));
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR);
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
     importer::ImportRun run(app);
     int newMessages = 0;
     importer::Hooks hooks;
