@@ -33,6 +33,13 @@ ImportFile readImportFile(const QString &path)
         f.error = info.isDir() ? QStringLiteral("it is a folder") : error;
         return f;
     }
+    // Without a single header field there is no sender, subject or date to
+    // store, and nothing a later run could find again as a duplicate.
+    if (f.message.headers().isEmpty()) {
+        f.status = ImportFile::Status::NotMessage;
+        f.error = QStringLiteral("not an e-mail message");
+        return f;
+    }
     f.status = ImportFile::Status::Ok;
     f.raw = f.message.source();
     f.source = mime::bytesToText(f.raw);
@@ -57,6 +64,21 @@ ImportFile readImportFile(const QString &path)
         f.sentDate = info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     f.receivedDate = received.isEmpty() ? f.sentDate : received;
     return f;
+}
+
+QString notImportedReason(const ImportFile &f)
+{
+    switch (f.status) {
+    case ImportFile::Status::Ok:
+        return {};
+    case ImportFile::Status::Missing:
+        return QStringLiteral("the file does not exist");
+    case ImportFile::Status::NotMessage:
+        return f.error;
+    case ImportFile::Status::Unreadable:
+        break;
+    }
+    return QStringLiteral("the file could not be read (%1)").arg(f.error);
 }
 
 QString hourlessPattern(const QString &sqlDateTime)

@@ -12,7 +12,8 @@ namespace importer {
 
 struct ImportFile
 {
-    enum class Status { Ok, Missing, Unreadable };
+    // NotMessage: the file has no header line (empty, or not text at all).
+    enum class Status { Ok, Missing, Unreadable, NotMessage };
     Status status = Status::Missing;
     QString error;              // why the file could not be read
 
@@ -41,6 +42,9 @@ struct ImportFile
 // in its Date or Received headers takes the file's modification time, so
 // it can still be stored and found again as a duplicate.
 ImportFile readImportFile(const QString &path);
+
+// Why a file that is not Ok was not imported, as the run lists it.
+QString notImportedReason(const ImportFile &file);
 
 // The duplicate check's date pattern: the hour of a date-time text replaced
 // by "__" ("2020-03-03 __:05:09").

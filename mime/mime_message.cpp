@@ -1,8 +1,8 @@
 // GMime behind MimeMessage: the only file that includes GMime headers.
 #include "mime/mime_message.h"
+#include "mime/html_text.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <gmime/gmime.h>
@@ -753,86 +753,6 @@ QByteArray headerBlock(const QByteArray &source)
     if (crlf >= 0 && (lf < 0 || crlf < lf))
         return source.left(crlf);
     return source.left(lf);
-}
-
-QString htmlToText(const QString &html)
-{
-    QString out;
-    out.reserve(html.size());
-    const qsizetype n = html.size();
-    qsizetype i = 0;
-    auto startsAt = [&](qsizetype at, QLatin1String what) {
-        return html.mid(at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
-    };
-    while (i < n) {
-        const QChar c = html[i];
-        if (c == u'<') {
-            // Script, style and head contents are not text.
-            for (QLatin1String tag : {QLatin1String("script"), QLatin1String("style"), QLatin1String("head")}) {
-                if (startsAt(i + 1, tag)) {
-                    const qsizetype close = html.indexOf(QLatin1String("</") + tag, i, Qt::CaseInsensitive);
-                    if (close < 0) {
-                        i = n;
-                    } else {
-                        i = close;
-                    }
-                    break;
-                }
-            }
-            if (i >= n)
-                break;
-            const qsizetype end = html.indexOf(u'>', i);
-            if (end < 0)
-                break;
-            QString tag = html.mid(i + 1, end - i - 1).trimmed().toLower();
-            if (tag.startsWith(u'/'))
-                tag = tag.mid(1);
-            static const QRegularExpression nameEnd(QStringLiteral("[\\s/]"));
-            const QString name = tag.section(nameEnd, 0, 0);
-            if (name == QLatin1String("br") || name == QLatin1String("p") || name == QLatin1String("div")
-                || name == QLatin1String("tr") || name == QLatin1String("li") || name == QLatin1String("h1")
-                || name == QLatin1String("h2") || name == QLatin1String("h3") || name == QLatin1String("table")
-                || name == QLatin1String("blockquote")) {
-                if (!out.endsWith(u'\n'))
-                    out.append(u'\n');
-            } else if (name == QLatin1String("td") || name == QLatin1String("th")) {
-                out.append(u' ');
-            }
-            i = end + 1;
-            continue;
-        }
-        if (c == u'&') {
-            const qsizetype semi = html.indexOf(u';', i);
-            if (semi > i && semi - i <= 10) {
-                const QString ent = html.mid(i + 1, semi - i - 1);
-                QString rep;
-                if (ent == QLatin1String("amp")) rep = QStringLiteral("&");
-                else if (ent == QLatin1String("lt")) rep = QStringLiteral("<");
-                else if (ent == QLatin1String("gt")) rep = QStringLiteral(">");
-                else if (ent == QLatin1String("quot")) rep = QStringLiteral("\"");
-                else if (ent == QLatin1String("apos")) rep = QStringLiteral("'");
-                else if (ent == QLatin1String("nbsp")) rep = QStringLiteral(" ");
-                else if (ent.startsWith(u'#')) {
-                    bool ok = false;
-                    const uint code = ent.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
-                                          ? ent.mid(2).toUInt(&ok, 16)
-                                          : ent.mid(1).toUInt(&ok, 10);
-                    if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-                        const char32_t cp = char32_t(code);
-                        rep = QString::fromUcs4(&cp, 1);
-                    }
-                }
-                if (!rep.isNull()) {
-                    out.append(rep);
-                    i = semi + 1;
-                    continue;
-                }
-            }
-        }
-        out.append(c);
-        ++i;
-    }
-    return out;
 }
 
 } // namespace mime

@@ -145,7 +145,4 @@ QByteArray headerBlock(const QByteArray &source);
 // The bytes after the first "charset=" up to the next line feed.
 QByteArray firstCharsetValue(const QByteArray &source);
 
-// Turns HTML into readable plain text (tags dropped, breaks kept, entities decoded).
-QString htmlToText(const QString &html);
-
 } // namespace mime

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "mime/html_text.h"
 #include "mime/mime_message.h"
 
 using mime::MimeMessage;
@@ -209,6 +210,39 @@ TEST(MimeMessage, HtmlOnlyMessageGivesPlainTextFromHtml)
     EXPECT_FALSE(m.hasPlainPart());
     EXPECT_EQ(m.plainText().trimmed(), QString("One & two\nthree!"));
     EXPECT_TRUE(m.htmlText().contains("<p>One"));
+}
+
+TEST(HtmlText, ReadsMarkupAsABrowserWould)
+{
+    struct Case { const char *what, *html, *text; };
+    const Case cases[] = {
+        {"named entities", "caf&eacute; &hellip; it&rsquo;s &euro;5 &copy;", "café … it’s €5 ©"},
+        {"numeric references", "&#x1F600;&#128512; &#65;", "😀😀 A"},
+        {"bare ampersands", "AT&T &amp;&amp; R&D; a & b", "AT&T && R&D; a & b"},
+        {"escaped markup stays text", "x &amp;lt; y &lt;p&gt;", "x &lt; y <p>"},
+        {"comment with markup in it", "a<!-- <p>hidden</p> > still hidden -->b", "ab"},
+        {"script, style and head", "<head><title>t</title></head><style>p{}</style>"
+                                   "<script>if (a<b) x('</p>')</script>text", "text"},
+        {"lone angle brackets", "a < b and c > d", "a < b and c > d"},
+        {"blocks and breaks", "<div>one</div><p>two<br>three</p>  <p>\n four  five </p>",
+         "one\ntwo\nthree\nfour five"},
+        {"table cells", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+        {"preformatted", "<pre>a  b\n c</pre>", "a  b\n c"},
+        {"unclosed and stray tags", "<b>bold <i>both</b> after</span>", "bold both after"},
+        {"no-break spaces are blanks", "a&nbsp;b\xC2\xA0" "c", "a b c"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mime::htmlToText(QString::fromUtf8(c.html)).toStdString(), std::string(c.text));
+    }
+    // Markup that once took minutes: every byte is kept as text, and deep
+    // nesting costs no stack.
+    EXPECT_EQ(mime::htmlToText(QString(200000, u'&')), QString(200000, u'&'));
+    QString deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += QStringLiteral("<div>");
+    EXPECT_EQ(mime::htmlToText(deep + QStringLiteral("deep")), QStringLiteral("deep"));
 }
 
 TEST(MimeMessage, LargePartsDecodeExactlyAcrossReadChunks)
