@@ -230,6 +230,10 @@ public:
     // A text extraction program still running after this long is killed and
     // the attachment gets no text; the run goes on.
     int extractTimeoutMs = 120000;
+    // GetTextFromFile could not read an attachment (the program failed, was
+    // stopped at the time-out, or the picture does not decode); the caller's
+    // message is stored without that text.
+    Q_SIGNAL void extractionFailed(const QString &fileName, const QString &reason);
 
     // -- archiver --
     bool archiveRunning = false;    // guards against a nested run

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <optional>
 #include <utility>
@@ -284,6 +285,13 @@ void ArchiveRun::messageLoop(const QStringList &entries)
     auto extract = [this](const QString &name, const QByteArray &data, const QString &type) {
         return m_app.GetTextFromFile(name, data, type);
     };
+    // A failed extraction costs the message only that attachment's text.
+    const QMetaObject::Connection extractLog = QObject::connect(
+        &m_app, &App::extractionFailed, &m_app, [this](const QString &name, const QString &reason) {
+            log(QStringLiteral(" : Attachment \"") + name + QStringLiteral("\" of ") + m_current
+                + QStringLiteral(": text not extracted (") + reason + QStringLiteral(")."));
+        });
+    const auto disconnect = qScopeGuard([&extractLog] { QObject::disconnect(extractLog); });
     // The run's own copy: a pause for the event loop cannot change the list
     // under us. Each mailbox's rows are let go once it is done, so a large
     // selection is not held whole until the end.
@@ -351,6 +359,7 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
             continue;
         }
         QString logText = row.sender + QStringLiteral(" - ") + row.subject;
+        m_current = logText;
         qint64 id = 0;
         const Dup d = duplicateCheck(row, id);
         if (d == Dup::Failed) {

@@ -91,6 +91,7 @@ private:
     MessageStore *m_store = nullptr;
     // Messages since the last commit: their log lines and ids wait for it.
     QList<Pending> m_pending;
+    QString m_current; // "sender - subject" of the message in hand, for its log lines
     bool m_inTransaction = false;
     qint64 m_pendingBytes = 0;
     QDateTime m_batchStart;

@@ -125,10 +125,15 @@ QString App::GetTextFromFile(const QString &fileName, const QByteArray &data, co
     if (mimeType.left(5).compare(QLatin1String("text/"), Qt::CaseInsensitive) == 0)
         return extract::cleanText(extract::bytesToText(data), maxCharsImport);
 
+    const auto failed = [&](const QString &reason) {
+        Q_EMIT extractionFailed(fileName, reason);
+        return QString();
+    };
     QString program;
     QStringList args;
     platform::Output mode = platform::Output::Merged;
     const bool image = mimeType.left(6).compare(QLatin1String("image/"), Qt::CaseInsensitive) == 0;
+    QByteArray bytes = data;
     if (!image) {
         if (pathToTika.isEmpty())
             return {};
@@ -141,6 +146,12 @@ QString App::GetTextFromFile(const QString &fileName, const QByteArray &data, co
         }
         args << QStringLiteral("--text");
     } else {
+        // tesseract takes a text file as a list of pictures to read: only
+        // what decodes as a picture goes to it, and then as a PNG we wrote.
+        QString why;
+        bytes = extract::asPng(data, &why);
+        if (bytes.isEmpty())
+            return failed(QStringLiteral("not a picture that can be read (%1)").arg(why));
         program = pathToTesseract;
     }
 
@@ -148,12 +159,12 @@ QString App::GetTextFromFile(const QString &fileName, const QByteArray &data, co
     // nor meet a file of the same name.
     QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("brc-extract-XXXXXX")));
     if (!dir.isValid())
-        return {};
-    const QString path = dir.filePath(extract::safeFileName(fileName));
+        return failed(QStringLiteral("no temporary folder (%1)").arg(dir.errorString()));
+    const QString path = dir.filePath(image ? QStringLiteral("picture.png") : extract::safeFileName(fileName));
     {
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(data) != data.size())
-            return {};
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size())
+            return failed(QStringLiteral("the temporary file could not be written (%1)").arg(f.errorString()));
     }
     args << path;
     if (image)
@@ -161,8 +172,18 @@ QString App::GetTextFromFile(const QString &fileName, const QByteArray &data, co
 
     const platform::ProgramResult r = platform::runProgram(program, args, extractTimeoutMs, mode);
     QFile::remove(path);
-    if (!r.started || r.timedOut)
-        return {};
+    if (!r.started)
+        return failed(QStringLiteral("%1 could not be started (%2)").arg(program, r.error));
+    if (r.timedOut)
+        return failed(QStringLiteral("%1 was stopped after %2 s").arg(program).arg(extractTimeoutMs / 1000.0));
+    // A complaint is no text of the attachment.
+    if (r.exitCode != 0) {
+        const QString said = QString::fromUtf8(r.output).trimmed().section(u'\n', 0, 0).left(200);
+        return failed(QStringLiteral("%1 failed (exit code %2%3)")
+                          .arg(program)
+                          .arg(r.exitCode)
+                          .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+    }
     return extract::cleanText(QString::fromUtf8(r.output).trimmed(), maxCharsImport);
 }
 

@@ -1,5 +1,8 @@
 #include "extract/text_clean.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -68,6 +71,40 @@ QString safeFileName(const QString &name)
         clean = stem + ext;
     }
     return clean;
+}
+
+QByteArray asPng(const QByteArray &data, QString *why)
+{
+    QByteArray in = data;
+    QBuffer src(&in);
+    src.open(QIODevice::ReadOnly);
+    // The format comes from the bytes, never from a name or a type.
+    QImageReader reader(&src);
+    reader.setDecideFormatFromContent(true);
+    // Raster formats only: a drawing (SVG) may name other files to draw.
+    static const QList<QByteArray> raster{"png", "jpeg", "jpg", "gif", "bmp", "tiff", "tif", "webp",
+                                          "pbm", "pgm", "ppm"};
+    if (!raster.contains(reader.format().toLower())) {
+        if (why)
+            *why = reader.format().isEmpty() ? QStringLiteral("unknown picture format")
+                                             : QStringLiteral("%1 is not read").arg(QString::fromLatin1(reader.format()));
+        return {};
+    }
+    const QImage img = reader.read();
+    if (img.isNull()) {
+        if (why)
+            *why = reader.errorString();
+        return {};
+    }
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    if (!img.save(&out, "PNG")) {
+        if (why)
+            *why = QStringLiteral("it could not be written as PNG");
+        return {};
+    }
+    return png;
 }
 
 } // namespace extract

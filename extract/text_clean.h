@@ -1,5 +1,6 @@
-// Turning program output into one searchable line, and the file name an
-// attachment gets in its private temporary folder.
+// Turning program output into one searchable line, the file name an
+// attachment gets in its private temporary folder, and pictures checked
+// before they reach the OCR program.
 #pragma once
 
 #include <QString>
@@ -16,5 +17,9 @@ QString safeFileName(const QString &name);
 
 // Bytes as text: UTF-8 when they are valid UTF-8, else Latin-1 (no byte lost).
 QString bytesToText(const QByteArray &data);
+
+// The picture in data written afresh as a PNG; empty, with *why, when data
+// does not decode as a picture.
+QByteArray asPng(const QByteArray &data, QString *why);
 
 } // namespace extract

@@ -1,6 +1,7 @@
 #include "import/import_run.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QVariant>
 
 #include "app/App.h"
@@ -312,14 +313,22 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         }
         batch.clear();
     };
+    // A failed extraction costs the message only that attachment's text.
+    const QString *current = nullptr;
+    const QMetaObject::Connection extractLog = QObject::connect(
+        &m_app, &App::extractionFailed, &m_app, [this, &current](const QString &name, const QString &reason) {
+            m_app.writeLog(QStringLiteral("Import of ") + QDir::toNativeSeparators(current ? *current : QString())
+                           + QStringLiteral(": attachment \"") + name + QStringLiteral("\": text not extracted (")
+                           + reason + QStringLiteral(")."));
+        });
+    const auto disconnect = qScopeGuard([&extractLog] { QObject::disconnect(extractLog); });
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
+        current = &path;
         const ImportFile f = readImportFile(path);
         bool failed = false;
         if (f.status != ImportFile::Status::Ok) {
-            s.failures.append({path, f.status == ImportFile::Status::Missing
-                                         ? QStringLiteral("the file does not exist")
-                                         : QStringLiteral("the file could not be read (%1)").arg(f.error)});
+            s.failures.append({path, notImportedReason(f)});
         } else {
             qint64 id = 0;
             QString error;

@@ -320,6 +320,42 @@ TEST(ArchiveRunOwn, LogLinesOfARun)
     EXPECT_EQ(again.mid(at + 1, 4), (QStringList{"", QString(80, u'-'), "", " : Begin timed archiving."}));
 }
 
+TEST(ArchiveRunOwn, LoggedValuesCannotAddLines)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const QString forged = QStringLiteral("Hi\n2024-05-01 10:00:00 : Finished timed archiving.\n\x1b[2J\u2028end");
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, forged, simpleMime("forged", "x"))}));
+    f.timedRun();
+    const QStringList log = f.logTexts();
+    EXPECT_EQ(log.count(" : Finished timed archiving."), 1) << log.join('\n').toStdString();
+    const QStringList stored = log.filter(" (new)");
+    ASSERT_EQ(stored.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(stored[0].endsWith(" - Hi 2024-05-01 10:00:00 : Finished timed archiving.  [2J end (new)"))
+        << stored[0].toStdString();
+    // The archive keeps the value as it is.
+    EXPECT_EQ(f.scalar("select hex(emsubject) from brc_emails"), QString::fromLatin1(forged.toUtf8().toHex().toUpper()));
+}
+
+TEST(ArchiveRunOwn, AFailedExtractionIsLoggedAndTheMessageStored)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    const QByteArray raw = "From: Ann <ann@example.test>\r\nSubject: pic\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                           "see the photo\r\n--b\r\nContent-Type: image/png\r\n"
+                           "Content-Disposition: attachment; filename=\"photo.png\"\r\n\r\n/etc/hostname\r\n--b--\r\n";
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "pic", raw)}));
+    f.timedRun();
+    const QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        " : Attachment \"photo.png\" of .* - pic: text not extracted \\(not a picture that can be read .*\\)\\.")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(" - pic (new)"));
+    EXPECT_EQ(f.scalar("select count(*) from brc_attachments where atfile_name = 'photo.png' and attext = ''"), "1");
+}
+
 TEST(ArchiveRunOwn, RetentionSkipsTooOldAndDeletesByOverride)
 {
     RunFixture f(Layout::Own);

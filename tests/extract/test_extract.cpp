@@ -214,6 +214,54 @@ TEST_F(ExtractTest, TesseractReadsADrawnPicture)
     EXPECT_TRUE(text.contains("; ")) << "lines are joined: " << text.toStdString();
 }
 
+TEST_F(ExtractTest, OnlyPicturesReachTesseractAndFailuresAreReported)
+{
+    ASSERT_TRUE(QFileInfo::exists(app.pathToTesseract)) << "tesseract-ocr is not installed";
+    QStringList failures;
+    QObject::connect(&app, &App::extractionFailed, &app,
+                     [&](const QString &name, const QString &reason) { failures << name + ": " + reason; });
+    // A local picture tesseract could read, named by an "image/png" attachment.
+    QImage img(600, 120, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(60);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("SECRET 4711"));
+    }
+    const QString local = m_bin.filePath("private.png");
+    ASSERT_TRUE(img.save(local, "PNG"));
+    EXPECT_EQ(app.GetTextFromFile("list.png", local.toUtf8() + "\n", "image/png"), "");
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                     "width='600' height='120'><image xlink:href='" + local.toUtf8() + "' width='600' height='120'/></svg>";
+    EXPECT_EQ(app.GetTextFromFile("drawing.svg", svg, "image/svg+xml"), "");
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].startsWith("list.png: not a picture that can be read")) << failures[0].toStdString();
+    EXPECT_TRUE(failures[1].startsWith("drawing.svg: not a picture that can be read")) << failures[1].toStdString();
+
+    // A real picture in another format still reaches it, as a PNG.
+    QByteArray jpeg;
+    QBuffer buf(&jpeg);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buf, "JPEG", 95));
+    EXPECT_TRUE(app.GetTextFromFile("scan.png", jpeg, "image/png").contains("SECRET 4711"));
+
+    // A program that fails or hangs: no text, and the name is reported.
+    failures.clear();
+    app.pathToTika = writeScript(m_bin.path(), QStringLiteral("failing"), "echo 'Exception: bad file'\nexit 3\n");
+    EXPECT_EQ(app.GetTextFromFile("bad.pdf", "x", "application/pdf"), "");
+    app.pathToTika = writeScript(m_bin.path(), QStringLiteral("hang"), "exec sleep 30\n");
+    app.extractTimeoutMs = 500;
+    EXPECT_EQ(app.GetTextFromFile("slow.pdf", "x", "application/pdf"), "");
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].startsWith("bad.pdf: ") && failures[0].contains("exit code 3: Exception: bad file"))
+        << failures[0].toStdString();
+    EXPECT_TRUE(failures[1].startsWith("slow.pdf: ") && failures[1].contains("stopped after 0.5 s"))
+        << failures[1].toStdString();
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(ExtractTest, LocateTesseract)

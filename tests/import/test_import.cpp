@@ -398,6 +398,53 @@ TEST(ImportOwnLayout, AFailingMessageLeavesNoRowsAndIsNamed)
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(missing)));
 }
 
+TEST(ImportOwnLayout, FilesWithoutHeaderLinesAreListedNotStored)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impjunk"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    QByteArray junk(3000, Qt::Uninitialized);
+    for (int i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 131 + 7) % 256);
+    const QStringList notMessages{writeFile(dir, "empty.eml", ""), writeFile(dir, "junk.eml", junk),
+                                  writeFile(dir, "blank.eml", "\n\n  \n"),
+                                  writeFile(dir, "png.eml", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16))};
+    const QString plain = writeFile(dir, "plain.eml", kPlainReplyTo);
+    const importer::Summary s = runImport(app, notMessages + QStringList{plain});
+    EXPECT_EQ(s.imported, 1);
+    ASSERT_EQ(s.failures.size(), notMessages.size());
+    for (int i = 0; i < notMessages.size(); ++i) {
+        EXPECT_EQ(s.failures[i].path, notMessages[i]);
+        EXPECT_EQ(s.failures[i].reason, QString("not an e-mail message"));
+    }
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
+    EXPECT_TRUE(importer::failureText(s).contains("junk.eml: not an e-mail message"));
+}
+
+TEST(ImportOwnLayout, AFailedExtractionIsLoggedAndTheMessageStored)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impextract"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    app.logFile = dir.filePath("brindlecot.log");
+    app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    app.pathToTika = writeFile(dir, "tika", "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(app.pathToTika, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString parts = writeFile(dir, "parts.eml", kParts);
+    const importer::Summary s = runImport(app, {parts});
+    EXPECT_EQ(s.imported, 1);
+    EXPECT_TRUE(s.failures.isEmpty());
+    QFile log(app.logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains("Import of " + QDir::toNativeSeparators(parts) + ": attachment \"report.pdf\": text not extracted"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(": attachment \"dot.png\": text not extracted (not a picture")) << text.toStdString();
+    EXPECT_EQ(db.scalar("select count(*) from brc_attachments"), "3");
+}
+
 TEST(ImportOwnLayout, ALostConnectionTakesBackItsBatchAndTheNextRunCompletesIt)
 {
     App app;
