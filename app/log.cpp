@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "platform/platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +15,7 @@ void App::writeLogRaw(const QStringList &lines)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return; // a log that cannot be written never ends a run
     for (const QString &l : lines) {
-        f.write(l.toUtf8());
+        f.write(platform::singleLine(l).toUtf8());
         f.write("\n");
     }
 }

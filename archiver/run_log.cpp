@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSaveFile>
 
+#include "platform/platform.h"
+
 bool RunLog::open(const QString &path)
 {
     m_file.setFileName(path);
@@ -22,7 +24,7 @@ void RunLog::write(const QString &text)
     if (!m_file.isOpen())
         return;
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        + text + u'\n';
+        + platform::singleLine(text) + u'\n';
     m_file.write(line.toUtf8());
     m_file.flush();
 }

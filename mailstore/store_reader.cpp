@@ -91,6 +91,21 @@ QStringList syncMailboxEntries(const QStringList &entries, const QStringList &st
     return list;
 }
 
+QStringList takeUnstorableUrls(QStringList &urls)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < urls.size();) {
+        const QString &u = urls[i];
+        if (u.contains(kField) || u.contains(kEntry) || u.contains(kRuleField)) {
+            out << u;
+            urls.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 QString selectedMailboxes(const QStringList &entries, bool countOnly)
 {
     QStringList sel;
@@ -178,6 +193,9 @@ QString App::loadMBoxes()
     QStringList urls;
     for (qsizetype i = 0; i < rows->rowCount(); ++i)
         urls << rows->text(i, 0);
+    for (const QString &u : takeUnstorableUrls(urls))
+        writeLog(QStringLiteral("Mailbox left out: its name holds \"{~}\", \"(~)\" or \"|%|\", which the "
+                                "settings use as separators: ") + u);
     mailBoxesMM = syncMailboxEntries(mailBoxesMM, urls, autoAddNewMbx == 1);
     return {};
 }

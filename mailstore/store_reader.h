@@ -11,12 +11,18 @@ namespace mailstore {
 // query: add new, sort, drop malformed, duplicate and vanished entries).
 QStringList syncMailboxEntries(const QStringList &entries, const QStringList &storeUrls, bool autoAdd);
 
+// Takes out of urls every URL that holds a separator of the stored entry
+// formats ("{~}", "(~)", "|%|"): such a name would rewrite its own entry or
+// the rules. Returns them, in order.
+QStringList takeUnstorableUrls(QStringList &urls);
+
 // The selected-mailbox list ("(~)"-joined entries whose flag is "1"), or
 // with countOnly the number of them.
 QString selectedMailboxes(const QStringList &entries, bool countOnly);
 
 // The rule filter of one mailbox entry (its "{~}" fields): "" or
-// " and (...)". A connector other than "or"/"and" where one is needed
+// " and (...)". A rule without any From, To, Subject or Body text adds no
+// condition. A connector other than "or"/"and" where one is needed
 // leaves a message in *error and returns "".
 QString ruleFilter(const QStringList &entryFields, QString *error);
 

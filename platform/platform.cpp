@@ -93,6 +93,17 @@ void yieldEvents(int ms)
     QCoreApplication::processEvents(QEventLoop::AllEvents, qMax(1, ms));
 }
 
+QString singleLine(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
+            c = u' ';
+    }
+    return out;
+}
+
 QString replaceFirst(const QString &text, const QString &placeholder, const QString &value)
 {
     const qsizetype at = text.indexOf(placeholder);

@@ -29,6 +29,10 @@ bool waitCursorShown();
 // ---- Let the event loop run for at most ms milliseconds (never sleeps idle).
 void yieldEvents(int ms);
 
+// ---- One line of a log: every control character and line or paragraph
+// separator becomes a blank, so no value can start a line of its own.
+QString singleLine(const QString &text);
+
 // ---- Placeholders: replaces only the first occurrence of placeholder in text.
 QString replaceFirst(const QString &text, const QString &placeholder, const QString &value);
 // Where each placeholder first stands in templ, ordered by position (index

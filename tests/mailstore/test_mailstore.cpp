@@ -226,6 +226,28 @@ TEST_F(StoreTest, LoadMailboxesFromStore)
               QStringList({kInbox + "{~}1{~}0{~}0", kOld + "{~}1{~}0{~}0", kWork + "{~}1{~}0{~}0"}));
 }
 
+TEST_F(StoreTest, MailboxNamesHoldingSeparatorsAreLeftOutAndLogged)
+{
+    testenv::PrivateHome home;
+    app.logFile = home.logs() + QStringLiteral("/brindlecot.log");
+    const QStringList forged{"imap://me@example.test/a{~}1{~}1{~}1", "imap://me@example.test/b(~)x{~}1",
+                             "imap://me@example.test/c|%|or|%|"};
+    StoreWriter w(m_store);
+    ASSERT_TRUE(w.create()) << w.error().toStdString();
+    for (const QString &b : forged + QStringList{kInbox})
+        ASSERT_GT(w.addMailbox(b), 0);
+    ASSERT_TRUE(w.close());
+    app.autoAddNewMbx = 1;
+    EXPECT_EQ(app.loadMBoxes(), "");
+    EXPECT_EQ(app.mailBoxesMM, QStringList{kInbox + "{~}1{~}0{~}0"});
+    QFile log(app.logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const QString &u : forged)
+        EXPECT_TRUE(text.contains("Mailbox left out: its name holds") && text.contains(u)) << u.toStdString();
+    EXPECT_EQ(text.count('\n'), forged.size());
+}
+
 TEST_F(StoreTest, LoadMailboxesFailures)
 {
     const QStringList before = {kInbox + "{~}1{~}0{~}0"};
@@ -329,6 +351,10 @@ TEST_F(StoreTest, RulesSelectMessages)
          {"Re: Invoice 42", "Lunch"}},
         {"LIKE wildcards keep their meaning", {rule("", "", "", "Invoice_4%", "", "")}, {"Re: Invoice 42"}},
         {"quote in a body text", {rule("", "", "", "", "", "it's")}, {}},
+        {"connectors without texts", {rule("", "or", "", "", "and", "")},
+         {"Re: Invoice 42", "Lunch", "Invoice reminder"}},
+        {"connectors without texts beside a rule", {rule("", "and", "", "", "or", ""), rule("carl", "", "", "", "", "")},
+         {"Lunch"}},
     };
     for (const Case &c : cases) {
         QStringList entry{kInbox, "1", "0", "0"};
