@@ -95,41 +95,55 @@ BoundDuplicateCheck boundDuplicateCheck(const QString &statement)
     return out;
 }
 
-QString archiveResumeFile()
-{
-    return platform::applicationSupportDir() + QStringLiteral("/Kestrune/archive-resume");
-}
-
 ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
 
-ArchiveRun::~ArchiveRun() = default;
+ArchiveRun::~ArchiveRun()
+{
+    // Left by an exception: what the open batch holds may be half a message,
+    // and the next begin on this connection would commit it.
+    if (m_inTransaction && m_conn && m_app.dbConnectionBR.get() == m_conn)
+        m_conn->rollback();
+}
 
 void ArchiveRun::noteRetry(const QString &received)
 {
-    QDateTime t = QDateTime::fromString(received, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const qint64 secs = t.isValid() ? t.toSecsSinceEpoch() : 1;
+    qint64 secs = runrecord::earliestInstant(received);
+    if (secs < 0)
+        secs = 1;
     if (m_retryFrom < 0 || secs < m_retryFrom)
         m_retryFrom = secs;
 }
 
-void ArchiveRun::saveRetry(bool loopRan)
+void ArchiveRun::readRecord()
 {
-    // A frame that began at or before the saved date has covered it.
-    qint64 keep = m_savedRetry;
-    if (loopRan && keep >= 0 && m_app.ArchDateFrom <= keep)
-        keep = -1;
-    if (m_retryFrom >= 0 && (keep < 0 || m_retryFrom < keep))
-        keep = m_retryFrom;
-    if (keep == m_savedRetry && keep >= 0)
-        return;
-    if (keep < 0) {
-        QFile::remove(archiveResumeFile());
-        return;
+    m_record = runrecord::read();
+    m_recordRead = true;
+    if (m_record.running.isSet()) {
+        log(QStringLiteral(" : The archive run that began ") + localSql(m_record.runningSince)
+            + QStringLiteral(" did not end; its time frame from ") + localSql(m_record.running.from)
+            + QStringLiteral(" is archived again."));
+        runrecord::takeOverUnfinished(m_record);
     }
-    QDir().mkpath(QFileInfo(archiveResumeFile()).absolutePath());
-    QFile f(archiveResumeFile());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(QByteArray::number(keep));
+}
+
+bool ArchiveRun::markRunning()
+{
+    // On disk before the first message is stored: however this run ends,
+    // the next one knows which frame to go over again.
+    m_record.running = {m_app.ArchDateFrom, m_app.ArchDateTo};
+    m_record.runningSince = QDateTime::currentSecsSinceEpoch();
+    QString error;
+    if (runrecord::write(m_record, &error))
+        return true;
+    m_record.running = {};
+    stop(QStringLiteral("The record of the run under way cannot be written (") + error + QStringLiteral(", ")
+         + runrecord::filePath() + QStringLiteral("); nothing was archived."));
+    return false;
+}
+
+void ArchiveRun::settleRecord()
+{
+    runrecord::settle(m_record, m_app.ArchDateFrom, m_app.ArchDateTo, m_retryFrom);
 }
 
 void ArchiveRun::stop(const QString &reason)
@@ -212,13 +226,13 @@ void ArchiveRun::exec()
             m_counts = RunCounts();
             if (total == 0) {
                 log(QStringLiteral(" : Nothing to do."));
-                saveRetry(true);
+                settleRecord();
                 if (interactive())
                     Q_EMIT m_app.archiveProgress(0, 0, 0, 0, App::ltArchNothingToDo());
-            } else {
+            } else if (markRunning()) {
                 messageLoop(entries);
                 m_app.emailsFromMM.clear();
-                saveRetry(true);
+                settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
                 if (m_failed > 0)
@@ -261,21 +275,22 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
             + QStringLiteral(", in the future; the time frame starts at the newest one before now."));
         m_app.ArchDateFrom = capped;
     }
-    {
-        QFile f(archiveResumeFile());
-        bool ok = false;
-        if (f.open(QIODevice::ReadOnly))
-            m_savedRetry = f.readAll().trimmed().toLongLong(&ok);
-        if (!ok)
-            m_savedRetry = -1;
-    }
-    if (fromComputed && m_savedRetry >= 0 && m_savedRetry < m_app.ArchDateFrom) {
-        log(QStringLiteral(" : An earlier run could not store every email; archiving again from ")
-            + localSql(m_savedRetry) + u'.');
-        m_app.ArchDateFrom = m_savedRetry;
-    }
     if (m_app.ArchDateTo == 0)
         datesResult = int(m_app.getLastDateFromMM());
+    readRecord();
+    runrecord::StartReason why = runrecord::StartReason::Newest;
+    const qint64 start = runrecord::frameStart(m_record, m_app.ArchDateFrom, &why);
+    if (fromComputed && start < m_app.ArchDateFrom) {
+        if (why == runrecord::StartReason::Pending)
+            log(QStringLiteral(" : An earlier run could not store every email; archiving again from ")
+                + localSql(start) + u'.');
+        else
+            log(QStringLiteral(" : The newest archived email reads ") + localSql(m_app.ArchDateFrom)
+                + QStringLiteral(" here, after the end of the last complete run (a change of time zone?); "
+                                 "archiving from ")
+                + localSql(start) + u'.');
+        m_app.ArchDateFrom = start;
+    }
     log(QStringLiteral(" : Timeframe ") + localSql(m_app.ArchDateFrom) + QStringLiteral(" to ")
         + localSql(m_app.ArchDateTo));
 }
@@ -651,6 +666,13 @@ bool ArchiveRun::retentionDeletion()
 void ArchiveRun::finish()
 {
     flush(true);
+    if (m_recordRead) {
+        // The run ends here: its frame needs no second pass any more.
+        m_record.running = {};
+        QString error;
+        if (!runrecord::write(m_record, &error) && m_log.isOpen())
+            log(QStringLiteral(" : The record of this run could not be updated: ") + error);
+    }
     if (m_log.isOpen()) {
         log(QStringLiteral(" : Finished ") + modeWord() + QStringLiteral(" archiving."));
         m_log.close();

@@ -13,6 +13,7 @@
 
 #include "archiver/duplicate_days.h"
 #include "archiver/run_log.h"
+#include "archiver/run_record.h"
 
 class App;
 class ArchiveConnection;
@@ -101,10 +102,11 @@ private:
     qint64 m_retryFrom = -1;
     bool m_transient = false;         // the last store failed for a reason outside the message
     QString m_batchLost;              // why the server dropped the open transaction
-    qint64 m_savedRetry = -1;
     void noteRetry(const QString &received);
-    void saveRetry(bool loopRan);
+    // What earlier runs left for this one, and what this one leaves.
+    runrecord::Record m_record;
+    bool m_recordRead = false;
+    void readRecord();
+    bool markRunning();
+    void settleRecord();
 };
-
-// Where a run leaves the date the next run must start from at the latest.
-QString archiveResumeFile();

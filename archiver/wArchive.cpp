@@ -1,4 +1,5 @@
 #include "archiver/wArchive.h"
+#include "archiver/run_record.h"
 
 #include "app/App.h"
 #include "app/run_guard.h"
@@ -227,6 +228,8 @@ void wArchive::Event_Opening()
         PushButton2()->setVisible(true);
 
         app->getStartDateFromDB();
+        // Earlier when a run was cut short or could not store everything.
+        app->ArchDateFrom = runrecord::proposedStart(app->ArchDateFrom);
         DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(app->ArchDateFrom));
         if (app->getLastDateFromMM() == 0)
             DateTimePicker2()->setDateTime(QDateTime::fromSecsSinceEpoch(app->ArchDateTo));

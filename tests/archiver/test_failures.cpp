@@ -7,6 +7,7 @@
 
 #include "archive_db/archive_connection.h"
 #include "archiver/archive_run.h"
+#include "archiver/run_record.h"
 #include "platform/platform.h"
 #include "run_fixture.h"
 
@@ -92,7 +93,7 @@ TEST(ArchiveRunFailures, DatabaseKilledMidMessageLeavesNoHalfMessage)
                        "where e.emsubject = 'inbox 2'"),
               "extracted pdf text");
     // Done: a third run starts at the newest archived email again.
-    EXPECT_FALSE(QFile::exists(archiveResumeFile()));
+    EXPECT_FALSE(runrecord::read().pending.isSet());
 }
 
 TEST(ArchiveRunFailures, SessionKilledDuringRetentionDeletionReconnectsAndGoesOn)
@@ -170,7 +171,7 @@ TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
     }
     EXPECT_EQ(f.app.importedIDs.size(), 1);
     // The message's own fault: not tried again and again.
-    EXPECT_FALSE(QFile::exists(archiveResumeFile()));
+    EXPECT_FALSE(runrecord::read().pending.isSet());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RefusedRows, ::testing::Values(Layout::Own, Layout::MailSteward));

@@ -14,6 +14,10 @@
 #include "archiver/message_store.h"
 #include "archiver/retention.h"
 #include "archiver/run_log.h"
+#include "archiver/run_record.h"
+#include "common/testenv.h"
+
+#include <ctime>
 #include "archiver/tags.h"
 
 namespace {
@@ -397,4 +401,89 @@ TEST(MessageFiles, ReadsBytesAndHeaderBlock)
     EXPECT_FALSE(m.missing);
     EXPECT_TRUE(m.source.isEmpty());
     EXPECT_TRUE(m.headerBlock.isEmpty());
+}
+
+TEST(RunRecord, FrameStartAndWhatACleanLoopSettles)
+{
+    using runrecord::Range;
+    using runrecord::Record;
+    // A run that never ended hands its frame on as pending.
+    Record r;
+    r.running = {100, 500};
+    r.pending = {300, 900};
+    runrecord::takeOverUnfinished(r);
+    EXPECT_FALSE(r.running.isSet());
+    EXPECT_EQ(r.pending.from, 100);
+    EXPECT_EQ(r.pending.to, 900);
+
+    const struct
+    {
+        Range pending;
+        qint64 covered, from, to, retry;
+        Range pendingAfter;
+        qint64 coveredAfter;
+    } settle[] = {
+        {{100, 500}, 500, 100, 800, -1, {}, 800},            // covered whole
+        {{100, 500}, 500, 50, 300, -1, {300, 500}, 500},      // an older range that ends inside it
+        {{100, 500}, 500, 10, 90, -1, {100, 500}, 500},       // an older range before it
+        {{100, 500}, 500, 200, 900, -1, {100, 500}, 900},     // starts after it: kept
+        {{}, 700, 800, 900, -1, {}, 700},                     // a gap before the frame: coverage stays
+        {{}, -1, 0, 900, 400, {400, 900}, 900},               // a failure inside the frame
+        {{100, 500}, 500, 100, 900, 700, {700, 900}, 900},
+    };
+    for (const auto &c : settle) {
+        Record s;
+        s.pending = c.pending;
+        s.coveredTo = c.covered;
+        runrecord::settle(s, c.from, c.to, c.retry);
+        EXPECT_EQ(s.pending.from, c.pendingAfter.from) << c.from << ".." << c.to;
+        EXPECT_EQ(s.pending.to, c.pendingAfter.to) << c.from << ".." << c.to;
+        EXPECT_EQ(s.coveredTo, c.coveredAfter) << c.from << ".." << c.to;
+    }
+
+    runrecord::StartReason why;
+    Record f;
+    EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 1000);
+    EXPECT_EQ(why, runrecord::StartReason::Newest);
+    f.coveredTo = 990; // the archive's wall-clock date reads later than it was
+    EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 990);
+    EXPECT_EQ(why, runrecord::StartReason::Covered);
+    f.pending = {500, 700};
+    EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 500);
+    EXPECT_EQ(why, runrecord::StartReason::Pending);
+}
+
+TEST(RunRecord, FileRoundTripAndRepeatedHour)
+{
+    testenv::PrivateHome home;
+    runrecord::Record r;
+    r.running = {10, 20};
+    r.runningSince = 30;
+    r.coveredTo = 40;
+    ASSERT_TRUE(runrecord::write(r));
+    const runrecord::Record back = runrecord::read();
+    EXPECT_EQ(back.running.from, 10);
+    EXPECT_EQ(back.running.to, 20);
+    EXPECT_EQ(back.runningSince, 30);
+    EXPECT_FALSE(back.pending.isSet());
+    EXPECT_EQ(back.coveredTo, 40);
+    ASSERT_TRUE(runrecord::write({}));
+    EXPECT_FALSE(QFile::exists(runrecord::filePath()));
+
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    // 02:30 came twice on 2024-10-27; 02:30 never came on 2024-03-31.
+    EXPECT_EQ(runrecord::earliestInstant("2024-10-27 02:30:00"),
+              QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_LE(runrecord::earliestInstant("2024-03-31 02:30:00"),
+              QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(runrecord::earliestInstant("2024-06-01 12:00:00"),
+              QDateTime(QDate(2024, 6, 1), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(runrecord::earliestInstant(""), -1);
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
 }

@@ -1,0 +1,162 @@
+#include "archiver/run_record.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <algorithm>
+
+#include "app/preferences.h"
+
+namespace runrecord {
+
+namespace {
+
+Range joined(const Range &a, const Range &b)
+{
+    if (!a.isSet())
+        return b;
+    if (!b.isSet())
+        return a;
+    return {std::min(a.from, b.from), std::max(a.to, b.to)};
+}
+
+QList<qint64> numbers(const QByteArray &text)
+{
+    QList<qint64> out;
+    for (const QByteArray &piece : text.simplified().split(' ')) {
+        bool ok = false;
+        const qint64 n = piece.toLongLong(&ok);
+        if (!ok)
+            return {};
+        out.append(n);
+    }
+    return out;
+}
+
+} // namespace
+
+QString filePath() { return QDir(prefs::folderPath()).filePath(QStringLiteral("archive-run")); }
+
+Record read()
+{
+    Record r;
+    QFile f(filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QList<qint64> n = numbers(line.mid(eq + 1));
+        if (key == "running" && n.size() == 3) {
+            r.running = {n[0], n[1]};
+            r.runningSince = n[2];
+        } else if (key == "pending" && n.size() == 2) {
+            r.pending = {n[0], n[1]};
+        } else if (key == "covered" && n.size() == 1) {
+            r.coveredTo = n[0];
+        }
+    }
+    return r;
+}
+
+bool write(const Record &record, QString *error)
+{
+    if (!record.running.isSet() && !record.pending.isSet() && record.coveredTo < 0) {
+        QFile::remove(filePath());
+        return true;
+    }
+    QByteArray text;
+    if (record.running.isSet())
+        text += "running=" + QByteArray::number(record.running.from) + ' ' + QByteArray::number(record.running.to)
+            + ' ' + QByteArray::number(record.runningSince) + '\n';
+    if (record.pending.isSet())
+        text += "pending=" + QByteArray::number(record.pending.from) + ' ' + QByteArray::number(record.pending.to)
+            + '\n';
+    if (record.coveredTo >= 0)
+        text += "covered=" + QByteArray::number(record.coveredTo) + '\n';
+    QDir().mkpath(prefs::folderPath());
+    QSaveFile f(filePath());
+    if (f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit())
+        return true;
+    if (error)
+        *error = f.errorString();
+    return false;
+}
+
+void takeOverUnfinished(Record &record)
+{
+    record.pending = joined(record.pending, record.running);
+    record.running = {};
+}
+
+qint64 frameStart(const Record &record, qint64 newestArchived, StartReason *why)
+{
+    qint64 from = newestArchived;
+    StartReason reason = StartReason::Newest;
+    if (record.coveredTo >= 0 && record.coveredTo < from) {
+        from = record.coveredTo;
+        reason = StartReason::Covered;
+    }
+    if (record.pending.isSet() && record.pending.from < from) {
+        from = record.pending.from;
+        reason = StartReason::Pending;
+    }
+    if (why)
+        *why = reason;
+    return from;
+}
+
+qint64 proposedStart(qint64 newestArchived)
+{
+    Record r = read();
+    takeOverUnfinished(r);
+    return frameStart(r, newestArchived);
+}
+
+void settle(Record &record, qint64 from, qint64 to, qint64 retryFrom)
+{
+    Range &p = record.pending;
+    if (p.isSet() && from <= p.from && p.from <= to) {
+        if (to >= p.to)
+            p = {};
+        else
+            p.from = to; // the part after this frame is still open
+    }
+    if (record.coveredTo < 0 || from <= record.coveredTo)
+        record.coveredTo = std::max(record.coveredTo, to);
+    if (retryFrom >= 0)
+        p = joined(p, {retryFrom, std::max(retryFrom, to)});
+}
+
+qint64 earliestInstant(const QString &localText)
+{
+    static const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    const QDateTime parsed = QDateTime::fromString(localText, format);
+    if (!parsed.isValid()) {
+        // No such local time (the hour skipped in spring): the moment before it.
+        const QDate d = QDate::fromString(localText.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime t = QTime::fromString(localText.mid(11), QStringLiteral("HH:mm:ss"));
+        if (!d.isValid() || !t.isValid())
+            return -1;
+        for (int back = 1; back <= 4; ++back) {
+            const QDateTime earlier(d, t.addSecs(-3600 * back), Qt::LocalTime);
+            if (earlier.isValid() && earlier.date() == d)
+                return earlier.toSecsSinceEpoch();
+        }
+        return QDateTime(d, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+    }
+    qint64 secs = parsed.toSecsSinceEpoch();
+    // The same wall-clock text may stand for an earlier instant too.
+    const qint64 shift = std::abs(QDateTime::fromSecsSinceEpoch(secs + 86400).offsetFromUtc()
+                                  - QDateTime::fromSecsSinceEpoch(secs - 86400).offsetFromUtc());
+    if (shift > 0 && QDateTime::fromSecsSinceEpoch(secs - shift).toString(format) == localText)
+        secs -= shift;
+    return secs;
+}
+
+} // namespace runrecord

@@ -1,0 +1,59 @@
+// What archive runs leave in the program's own folder for the runs after
+// them. A run writes its frame as "running" before it stores anything and
+// takes it away only when it ends cleanly, so a run that is killed, crashes
+// or loses its machine leaves it behind; the next run then archives that
+// frame again (the duplicate check passes over what did arrive).
+//
+// All dates are seconds since 1970 on the mail client's clock, never the
+// archive's wall-clock texts, so a change of time zone cannot shift them.
+#pragma once
+
+#include <QString>
+
+namespace runrecord {
+
+struct Range
+{
+    qint64 from = -1; // -1: not set
+    qint64 to = -1;
+    bool isSet() const { return from >= 0; }
+};
+
+struct Record
+{
+    Range running;          // the frame of a run under way, or of one that never ended
+    qint64 runningSince = 0; // when that run began
+    Range pending;          // mail dated in here may be missing from the archive
+    qint64 coveredTo = -1;  // the frame end of the newest clean run that went on from the last
+};
+
+// Kestrune/archive-run
+QString filePath();
+// An absent or unreadable file gives an empty record.
+Record read();
+// Atomically replaces the file (an empty record removes it).
+bool write(const Record &record, QString *error = nullptr);
+
+// A "running" frame found when a run begins belongs to a run that did not
+// end: its frame joins the pending range.
+void takeOverUnfinished(Record &record);
+
+// Where a timed run's frame must start, given the newest archived date, and
+// why it starts earlier than that.
+enum class StartReason { Newest, Pending, Covered };
+qint64 frameStart(const Record &record, qint64 newestArchived, StartReason *why = nullptr);
+
+// The start the archive-now window proposes for its range: the same as a
+// timed run's, read from the file.
+qint64 proposedStart(qint64 newestArchived);
+
+// After a message loop went through the whole frame [from, to]: the pending
+// range it covered goes, what it left out (retryFrom, -1 for nothing) comes.
+void settle(Record &record, qint64 from, qint64 to, qint64 retryFrom);
+
+// The instant a local wall-clock text "yyyy-MM-dd HH:mm:ss" names, the
+// earlier one in the hour repeated when the clocks go back, the moment
+// before the gap when they go forward; -1 for no date.
+qint64 earliestInstant(const QString &localText);
+
+} // namespace runrecord

@@ -1,0 +1,354 @@
+// Runs cut short: the archiving program killed (SIGKILL) at chosen points of
+// an archive run, an archive-now run and an import, then run again. Every
+// message of the store must end up in the archive exactly once, whole.
+// The killed process is tools/archive-once; our Apache Tika stand-in kills
+// it from inside a message, the log tells when retention has begun.
+// BRC_CUT_SHORT_LONG=1 runs a larger store at more points.
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+#include "archiver/run_record.h"
+#include "archiver/wArchive.h"
+#include "import/import_run.h"
+#include "run_fixture.h"
+#include "ui/notice/wMessage.h"
+
+using namespace runtest;
+using archivefixture::Layout;
+
+namespace {
+
+const QString kThird = QStringLiteral("imap://me@example.test/Lists");
+const QString kExpired = QStringLiteral("imap://old.test/Expired");
+const qint64 T0 = QDateTime(QDate(2024, 6, 1), QTime(8, 0, 0)).toSecsSinceEpoch();
+
+bool longVersion() { return qEnvironmentVariableIntValue("BRC_CUT_SHORT_LONG") != 0; }
+
+QByteArray withPdf(const QByteArray &subject)
+{
+    return "From: a@example.test\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+           "--BB\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"doc.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray("%PDF-1.4 fake").toBase64() + "\r\n--BB--\r\n";
+}
+
+// Message k of a store: the three mailboxes take turns, so whichever comes
+// first in a run holds mail newer than the others'; every third message of
+// a mailbox, its first one included, has an attachment.
+bool hasPart(int k) { return (k / 3) % 3 == 0; }
+QString mailboxOf(int k)
+{
+    const QString boxes[] = {kInbox, kWork, kThird};
+    return boxes[k % 3];
+}
+QByteArray subjectOf(int k) { return "cut " + QByteArray::number(k); }
+QByteArray rawOf(int k) { return hasPart(k) ? withPdf(subjectOf(k)) : simpleMime(subjectOf(k), "text"); }
+
+class CutShort
+{
+public:
+    explicit CutShort(Layout layout) : f(layout), m_layout(layout)
+    {
+        const QString script = tools.filePath(QStringLiteral("tika"));
+        QFile sh(script);
+        if (!sh.open(QIODevice::WriteOnly))
+            ADD_FAILURE() << "cannot write the Tika stand-in";
+        // Counts its calls; while armed, sleeps at one of them (so the run
+        // commits in the middle of a mailbox) and kills its caller at another.
+        sh.write(QStringLiteral("#!/bin/sh\nd='%1'\n"
+                                "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n >\"$d/count\"\n"
+                                "if [ -e \"$d/armed\" ]; then\n"
+                                "  [ \"$n\" = \"$(cat \"$d/sleep-at\" 2>/dev/null)\" ] && sleep 1.1\n"
+                                "  if [ \"$n\" = \"$(cat \"$d/kill-at\" 2>/dev/null)\" ]; then\n"
+                                "    rm -f \"$d/armed\"; kill -9 $PPID; exit 0\n  fi\nfi\n"
+                                "echo extracted text\n")
+                     .arg(tools.path())
+                     .toUtf8());
+        sh.close();
+        sh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+        f.app.pathToTika = script;
+    }
+
+    bool mailSteward() const { return m_layout == Layout::MailSteward; }
+
+    // Messages first..last-1 (see message k above).
+    bool writeStore(int first, int last)
+    {
+        mailstore::StoreWriter w(f.app.homeFolder.chopped(1));
+        if (!(first > 0 ? w.openExisting() : w.create()))
+            return false;
+        if (first == 0)
+            for (const QString &b : {kInbox, kWork, kThird})
+                w.addMailbox(b);
+        for (int k = first; k < last; ++k)
+            if (w.addMessage(message(mailboxOf(k), T0 + 60 * k, QString::fromLatin1(subjectOf(k)), rawOf(k))) < 0)
+                return false;
+        return w.close();
+    }
+
+    void arm(int killAt, int sleepAt = 0)
+    {
+        auto put = [this](const char *name, const QByteArray &v) {
+            QFile file(tools.filePath(QString::fromLatin1(name)));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(v);
+        };
+        put("count", "0");
+        put("kill-at", QByteArray::number(killAt));
+        put("sleep-at", QByteArray::number(sleepAt));
+        put("armed", "1");
+    }
+    void disarm() { QFile::remove(tools.filePath(QStringLiteral("armed"))); }
+
+    // Runs tools/archive-once with the fixture's archive; killOnLog kills it
+    // as soon as the log holds that text. True when it was killed.
+    bool runChild(QStringList args, const QString &killOnLog = QString())
+    {
+        const auto &s = f.db->server();
+        args << QStringLiteral("--archive") << QStringList{s.host, s.port, s.user, f.db->name()}.join(u':')
+             << QStringLiteral("--tika") << f.app.pathToTika;
+        if (mailSteward())
+            args << QStringLiteral("--mailsteward");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRC_ARCHIVE_PASSWORD"), s.password);
+        if (!timeZone.isEmpty())
+            env.insert(QStringLiteral("TZ"), timeZone);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/archive-once"), args);
+        if (!p.waitForStarted()) {
+            ADD_FAILURE() << "archive-once did not start: " << p.errorString().toStdString();
+            return false;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.waitForFinished(5) && clock.elapsed() < 60000) {
+            if (!killOnLog.isEmpty() && f.logTexts().contains(killOnLog))
+                ::kill(pid_t(p.processId()), SIGKILL);
+        }
+        p.waitForFinished(5000);
+        return p.exitStatus() == QProcess::CrashExit;
+    }
+
+    // messages, distinct subjects, sources, part rows, parts counted, orphans
+    QString contents() const
+    {
+        return f.sql(mailSteward()
+                         ? QStringLiteral(
+                               "select (select count(*) from email where subj_fld like 'cut %'), "
+                               "(select count(distinct subj_fld) from email where subj_fld like 'cut %'), "
+                               "(select count(*) from email e join origemail o on o.id = e.id where e.subj_fld like 'cut %'), "
+                               "(select count(*) from attachments a join email e on e.id = a.id where e.subj_fld like 'cut %'), "
+                               "(select coalesce(sum(numAttach), 0) from email where subj_fld like 'cut %'), "
+                               "(select count(*) from attachments a left join email e on e.id = a.id where e.id is null) "
+                               "+ (select count(*) from origemail o left join email e on e.id = o.id where e.id is null)")
+                         : QStringLiteral(
+                               "select (select count(*) from brc_emails where emsubject like 'cut %'), "
+                               "(select count(distinct emsubject) from brc_emails where emsubject like 'cut %'), "
+                               "(select count(*) from brc_emails where emsubject like 'cut %' and emoriginal <> ''), "
+                               "(select count(*) from brc_attachments a join brc_emails e on e.emid = a.atemid "
+                               "where e.emsubject like 'cut %'), "
+                               "(select count(*) from brc_attachments a join brc_emails e on e.emid = a.atemid "
+                               "where e.emsubject like 'cut %'), "
+                               "(select count(*) from brc_attachments a left join brc_emails e on e.emid = a.atemid "
+                               "where e.emid is null)"))
+            .trimmed();
+    }
+    static QString complete(int first, int last)
+    {
+        int parts = 0;
+        for (int k = first; k < last; ++k)
+            parts += hasPart(k) ? 1 : 0;
+        const QString n = QString::number(last - first), p = QString::number(parts);
+        return QStringList{n, n, n, p, p, QStringLiteral("0")}.join(u'\t');
+    }
+
+    RunFixture f;
+    QTemporaryDir tools;
+    QString timeZone; // the child's, when set
+
+private:
+    Layout m_layout;
+};
+
+struct KillPoint
+{
+    const char *name;
+    int killAt;        // the Tika call that kills the run (0: none)
+    int sleepAt;       // the Tika call that holds the run long enough to commit
+    bool retention;    // killed once retention has begun
+};
+
+// Tika calls: 1-4 in the first mailbox, 5-8 in the second, 9-12 in the third.
+const KillPoint kPoints[] = {
+    {"before the first commit", 1, 0, false},
+    {"in the middle of a mailbox", 7, 5, false},
+    {"between mailboxes", 9, 0, false},
+    {"during retention", 0, 0, true},
+};
+const KillPoint kMorePoints[] = {
+    {"last message of a mailbox", 4, 0, false},
+    {"late in the last mailbox", 12, 10, false},
+    {"in the middle of the first mailbox", 3, 2, false},
+};
+
+void seedExpired(CutShort &c)
+{
+    const QString old = QStringLiteral("2020-01-01 08:00:00");
+    QStringList rows;
+    for (int i = 0; i < 4; ++i)
+        rows << (c.mailSteward() ? QStringLiteral("('%1', '%2', 'expired')") : QStringLiteral("('%1', '%2', '%2', 'expired')"))
+                    .arg(kExpired, old);
+    const QString table = c.mailSteward() ? QStringLiteral("email (mailbox, date_fld, subj_fld)")
+                                          : QStringLiteral("brc_emails (emmailbox, emdate_sent, emdate_received, emsubject)");
+    ASSERT_FALSE(c.f.sql("insert into " + table + " values " + rows.join(", ")).startsWith("ERROR"));
+    // Slow deletions, so the kill lands inside the retention deletion.
+    ASSERT_FALSE(c.f.sql(QStringLiteral("create trigger slow_delete before delete on %1 for each row set @slow = sleep(0.25)")
+                             .arg(c.mailSteward() ? "email" : "brc_emails"))
+                     .startsWith("ERROR"));
+}
+
+class KilledRun : public ::testing::TestWithParam<Layout>
+{
+};
+
+} // namespace
+
+TEST_P(KilledRun, TheNextTimedRunArchivesEveryMessageOnce)
+{
+    const int n = longVersion() ? 90 : 36;
+    QList<KillPoint> points(std::begin(kPoints), std::end(kPoints));
+    if (longVersion())
+        points.append(QList<KillPoint>(std::begin(kMorePoints), std::end(kMorePoints)));
+    for (const KillPoint &point : points) {
+        SCOPED_TRACE(point.name);
+        CutShort c(GetParam());
+        ASSERT_TRUE(c.f.db->ok());
+        ASSERT_TRUE(c.writeStore(0, n));
+        QStringList args{QStringLiteral("timed")};
+        if (point.retention) {
+            seedExpired(c);
+            args << QStringLiteral("--keep") << kExpired + QStringLiteral("{~}1D");
+        }
+        c.arm(point.killAt, point.sleepAt);
+        ASSERT_TRUE(c.runChild(args, point.retention ? QStringLiteral(" : Start deleting old emails.") : QString()));
+        c.disarm();
+        const QString log = c.f.logTexts().join(u'\n');
+        ASSERT_FALSE(log.contains(QStringLiteral(" : Finished timed archiving."))) << log.toStdString();
+        EXPECT_EQ(c.contents().section(u'\t', 5), QStringLiteral("0"));
+        if (point.retention)
+            c.f.sql(QStringLiteral("drop trigger slow_delete"));
+
+        c.f.timedRun();
+        const QString after = c.f.logTexts().join(u'\n');
+        EXPECT_TRUE(after.contains(QStringLiteral(" did not end; its time frame from "))) << after.toStdString();
+        EXPECT_EQ(c.contents(), CutShort::complete(0, n)) << after.toStdString();
+        EXPECT_FALSE(runrecord::read().running.isSet());
+        EXPECT_FALSE(runrecord::read().pending.isSet());
+    }
+}
+
+TEST_P(KilledRun, ArchiveNowProposesTheCutFrameAndCompletesIt)
+{
+    CutShort c(GetParam());
+    ASSERT_TRUE(c.f.db->ok());
+    // Half the store is archived; the archive-now run of the rest is killed
+    // between its mailboxes.
+    ASSERT_TRUE(c.writeStore(0, 18));
+    c.f.timedRun();
+    ASSERT_EQ(c.contents(), CutShort::complete(0, 18));
+    ASSERT_TRUE(c.writeStore(18, 36));
+    c.f.app.getStartDateFromDB();
+    const qint64 from = c.f.app.ArchDateFrom;
+    c.arm(/*the first part of the third mailbox*/ 5);
+    ASSERT_TRUE(c.runChild({QStringLiteral("interactive"), QString::number(from), QString::number(T0 + 60 * 35)}));
+    c.disarm();
+    ASSERT_LT(c.contents().section(u'\t', 1, 1).toInt(), 36);
+
+    // The window proposes the killed run's start, though newer mail is archived.
+    c.f.app.mailBoxesMM.clear();
+    c.f.app.loadMBoxes();
+    wMessage::driver() = [](wMessage *m) { m->PushButton1()->click(); };
+    wArchive::showWindow(false);
+    wArchive *w = wArchive::existing();
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->DateTimePicker1()->dateTime().toSecsSinceEpoch(), from);
+    QTest::mouseClick(w->PushButton1(), Qt::LeftButton);
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << c.f.logTexts().join(u'\n').toStdString();
+    w->PushButton1_Pressed(); // Done
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    wMessage::driver() = nullptr;
+    EXPECT_FALSE(runrecord::read().pending.isSet());
+}
+
+TEST_P(KilledRun, AnImportKilledMidFolderIsCompletedByItsRerun)
+{
+    CutShort c(GetParam());
+    ASSERT_TRUE(c.f.db->ok());
+    QStringList files;
+    for (int k = 0; k < 12; ++k) {
+        const QString path = c.tools.filePath(QStringLiteral("m%1.eml").arg(k, 2, 10, QLatin1Char('0')));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rawOf(k));
+        files << path;
+    }
+    c.arm(/*message 9, the fourth with a part*/ 4);
+    ASSERT_TRUE(c.runChild(QStringList{QStringLiteral("import")} + files));
+    c.disarm();
+    ASSERT_LT(c.contents().section(u'\t', 1, 1).toInt(), 12);
+
+    c.f.app.MySQLOpen();
+    ASSERT_TRUE(c.f.app.errMsg.isEmpty());
+    importer::ImportRun run(c.f.app);
+    const importer::Summary s = run.run(files, {});
+    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 12));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KilledRun, ::testing::Values(Layout::Own, Layout::MailSteward));
+
+TEST(CutShortRun, AnExceptionEndsTheRunButNotTheNextOne)
+{
+    CutShort c(Layout::Own);
+    ASSERT_TRUE(c.f.db->ok());
+    ASSERT_TRUE(c.writeStore(0, 12));
+    int seen = 0;
+    const auto connection = QObject::connect(&c.f.app, &App::archiveProgress, [&seen] {
+        if (++seen == 5)
+            throw std::runtime_error("cut short");
+    });
+    c.f.app.ArchDateFrom = 1;
+    c.f.app.ArchDateTo = T0 + 60 * 11;
+    EXPECT_THROW(c.f.app.archiveEmails(1), std::runtime_error);
+    QObject::disconnect(connection);
+    EXPECT_FALSE(c.f.app.archiveRunning);
+    EXPECT_TRUE(runrecord::read().running.isSet());
+
+    c.f.timedRun();
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 12)) << c.f.logTexts().join(u'\n').toStdString();
+}
+
+TEST(CutShortRun, AMoveWestwardsMakesNoTimedRunSkipMail)
+{
+    // The archive keeps wall-clock dates: written three hours east of UTC,
+    // read at UTC they seem three hours later than they were.
+    CutShort c(Layout::Own);
+    ASSERT_TRUE(c.f.db->ok());
+    ASSERT_TRUE(c.writeStore(0, 18));
+    c.timeZone = QStringLiteral("Etc/GMT-3");
+    ASSERT_FALSE(c.runChild({QStringLiteral("timed")}));
+    ASSERT_EQ(c.contents(), CutShort::complete(0, 18));
+    ASSERT_TRUE(c.writeStore(18, 36));
+    c.timeZone = QStringLiteral("UTC");
+    ASSERT_FALSE(c.runChild({QStringLiteral("timed")}));
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << c.f.logTexts().join(u'\n').toStdString();
+}

@@ -1,0 +1,120 @@
+// archive-once: one archive run or one import without any window, in the
+// home folder the environment gives (HOME, XDG_*): the mail client's store
+// and the program's own folder there, the log in the usual place. Tests
+// run it as a child process to cut it short.
+//
+//   archive-once timed [options]
+//   archive-once interactive FROM TO [options]   (seconds since 1970)
+//   archive-once import FILE... [options]
+//
+// options: --archive HOST:PORT:USER:DATABASE  the archive (password from
+//                                             BRC_ARCHIVE_PASSWORD)
+//          --mailsteward                      the MailSteward tables
+//          --tika PATH                        Apache Tika (tesseract is
+//                                             /usr/bin/tesseract)
+//          --keep ENTRY                       a retention override
+// Exit code 0 when the run or import reached its end without an error.
+#include <QApplication>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/App.h"
+#include "import/import_run.h"
+#include "platform/platform.h"
+
+namespace {
+
+int usage()
+{
+    QTextStream(stderr) << "usage: archive-once timed|interactive FROM TO|import FILE... "
+                           "--archive HOST:PORT:USER:DATABASE [--mailsteward] [--tika PATH] [--keep ENTRY]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brindlecot"));
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString what = args.takeFirst();
+    QStringList positional;
+    QStringList archive;
+    bool mailSteward = false;
+    App app;
+    app.loadStatements();
+    app.homeFolder = platform::applicationSupportDir() + QStringLiteral("/MailMaven/");
+    app.logFile = platform::logsDir() + QStringLiteral("/brindlecot.log");
+    app.autoAddNewMbx = 1;
+    app.keepPeriod = 0;
+    app.keepPeriodUnit = 3;
+    app.maxCharsImport = 10000;
+    app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == u"--archive" && hasValue)
+            archive = args[++i].split(u':');
+        else if (a == u"--mailsteward")
+            mailSteward = true;
+        else if (a == u"--tika" && hasValue)
+            app.pathToTika = args[++i];
+        else if (a == u"--keep" && hasValue)
+            app.mailBoxesBRC.append(args[++i]);
+        else if (a.startsWith(u"--"))
+            return usage();
+        else
+            positional.append(a);
+    }
+    if (archive.size() != 4)
+        return usage();
+    app.MySQL = {archive[0], archive[1], archive[2], qEnvironmentVariable("BRC_ARCHIVE_PASSWORD"), archive[3],
+                 mailSteward ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0")};
+    app.SSH = QStringList(6, QString());
+
+    // A notice would wait for a user who is not there: close it at once.
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    dismiss.start(50);
+
+    int rc = 0;
+    if (what == u"timed" || what == u"interactive") {
+        if (what == u"interactive") {
+            if (positional.size() != 2)
+                return usage();
+            app.ArchDateFrom = positional[0].toLongLong();
+            app.ArchDateTo = positional[1].toLongLong();
+        }
+        app.archiveEmails(what == u"timed" ? 0 : 1);
+        if (!app.archiveError.isEmpty()) {
+            QTextStream(stderr) << app.archiveError << '\n';
+            rc = 1;
+        }
+    } else if (what == u"import") {
+        app.MySQLOpen();
+        if (!app.errMsg.isEmpty()) {
+            QTextStream(stderr) << app.errMsg << '\n';
+            return 1;
+        }
+        importer::ImportRun run(app);
+        const importer::Summary s = run.run(positional, {});
+        const QString failures = importer::failureText(s);
+        if (!failures.isEmpty()) {
+            QTextStream(stderr) << failures << '\n';
+            rc = 1;
+        }
+    } else {
+        return usage();
+    }
+    app.MySQLClose();
+    return rc;
+}
