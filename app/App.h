@@ -203,6 +203,10 @@ public:
     // old settings file stays in place when a write fails.
     QString prefsError;
     bool credentialNoticeGiven = false; // the missing-secret-service notice is shown once per run
+    // The store did not answer when these passwords were read: their empty
+    // fields mean "not known", so a write leaves the stored secrets alone.
+    bool mysqlSecretUnread = false;
+    bool sshSecretUnread = false;
     QList<QAction *> menuActions;   // the shared menu entries, found by objectName
     QAction *menuAction(const QString &name) const;
 

@@ -123,10 +123,14 @@ void MainMenuBar::addSeparator(QMenu *menu, const QString &name)
 void MainMenuBar::FileMenu()
 {
     QMenu *m = addMenu(QStringLiteral("FileMenu"), QStringLiteral("&File"));
-    addItem(m, QStringLiteral("FileOpenFile"), App::ltOpenFile(), QStringLiteral("Cmd+I"));
-    addItem(m, QStringLiteral("FileOpenFolder"), App::ltOpenFolder(), QStringLiteral("Cmd+Option+I"));
+    // The three File commands are the program's to turn on (start-up does,
+    // once it knows the archive settings); nothing may run them before.
+    addItem(m, QStringLiteral("FileOpenFile"), App::ltOpenFile(), QStringLiteral("Cmd+I"))->setEnabled(false);
+    addItem(m, QStringLiteral("FileOpenFolder"), App::ltOpenFolder(), QStringLiteral("Cmd+Option+I"))
+        ->setEnabled(false);
     addSeparator(m, QStringLiteral("UntitledSeparator"));
-    addItem(m, QStringLiteral("FileArchiveEmail"), App::ltMenuArchive(), QStringLiteral("Cmd+Option+A"));
+    addItem(m, QStringLiteral("FileArchiveEmail"), App::ltMenuArchive(), QStringLiteral("Cmd+Option+A"))
+        ->setEnabled(false);
     addSeparator(m, QStringLiteral("UntitledSeparator0"));
     QAction *quit = addItem(m, QStringLiteral("FileQuit"), QStringLiteral("&Quit"), QStringLiteral("Cmd+Q"));
     quit->setMenuRole(QAction::QuitRole);

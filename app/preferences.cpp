@@ -136,17 +136,21 @@ void plainMessageBox(const QString &text)
         qWarning("%s", qPrintable(text));
 }
 
+void tellUser(App &app, const QString &text)
+{
+    if (prefs::g_userNotice)
+        prefs::g_userNotice(text);
+    else
+        app.showMessage(text, QString());
+}
+
 // Once per run the user learns that passwords cannot be kept.
 void tellNoStore(App &app)
 {
     if (app.credentialNoticeGiven)
         return;
     app.credentialNoticeGiven = true;
-    const QString text = App::ltNoCredentialStore();
-    if (prefs::g_userNotice)
-        prefs::g_userNotice(text);
-    else
-        app.showMessage(text, QString());
+    tellUser(app, App::ltNoCredentialStore());
 }
 
 CredentialStore &store(App &app)
@@ -156,14 +160,20 @@ CredentialStore &store(App &app)
     return *app.credentials;
 }
 
-// An empty password is not kept as a secret: the entry is removed instead.
-void storeSecret(App &app, const QString &account, const QString &secret)
+// An empty password is not kept as a secret: the entry is removed instead,
+// unless the store did not answer when it was read (unread): then the empty
+// field only means we never learnt it, and the stored one stays.
+void storeSecret(App &app, const QString &account, const QString &secret, bool &unread)
 {
+    if (secret.isEmpty() && unread)
+        return;
     CredentialStore &cs = store(app);
     const auto st = secret.isEmpty() ? cs.remove(prefs::credentialService(), account)
                                      : cs.set(prefs::credentialService(), account, secret);
     if (st == CredentialStore::Status::Unavailable && !secret.isEmpty())
         tellNoStore(app);
+    if (st == CredentialStore::Status::Ok)
+        unread = false;
 }
 
 void fileError(App &app, const QString &what, const QString &path, const QString &reason)
@@ -171,6 +181,7 @@ void fileError(App &app, const QString &what, const QString &path, const QString
     app.prefsError = what + QStringLiteral(" ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
     qWarning("%s", qPrintable(app.prefsError));
     app.writeLog(app.prefsError);
+    tellUser(app, app.prefsError);
 }
 
 // Replaces the file as a whole: a failure half-way leaves the old one intact.
@@ -188,16 +199,18 @@ bool writeWhole(App &app, const QString &path, const QByteArray &data)
 
 void readPrefs(App &app, const QString &path)
 {
-    if (!QFileInfo::exists(path) && !writeWhole(app, path, prefs::defaultFile()))
-        return;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        fileError(app, QStringLiteral("Could not read the settings file"), path, f.errorString());
+    // Whatever fails here, the lists read by index are never left short.
+    if (!QFileInfo::exists(path) && !writeWhole(app, path, prefs::defaultFile())) {
+        padLists(app);
         return;
     }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
+    QFile f(path);
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly))
+        bytes = f.readAll();
+    if (!f.isOpen() || f.error() != QFileDevice::NoError) {
         fileError(app, QStringLiteral("Could not read the settings file"), path, f.errorString());
+        padLists(app);
         return;
     }
     f.close();
@@ -264,12 +277,15 @@ void readPrefs(App &app, const QString &path)
 
     // A password still in the file wins; the next write moves it to the store.
     CredentialStore &cs = store(app);
+    app.mysqlSecretUnread = false;
+    app.sshSecretUnread = false;
     if (app.MySQL.at(3).isEmpty()) {
         QString secret;
         const auto st = cs.get(prefs::credentialService(), prefs::mysqlAccount(), secret);
         if (st == CredentialStore::Status::Ok)
             app.MySQL[3] = secret;
-        else if (st == CredentialStore::Status::Unavailable && !app.MySQL.at(2).isEmpty())
+        app.mysqlSecretUnread = st == CredentialStore::Status::Unavailable;
+        if (app.mysqlSecretUnread && !app.MySQL.at(2).isEmpty())
             tellNoStore(app);
     }
     if (app.SSH.at(4) == QLatin1String("1") && app.SSH.at(3).isEmpty()) {
@@ -277,7 +293,8 @@ void readPrefs(App &app, const QString &path)
         const auto st = cs.get(prefs::credentialService(), prefs::sshAccount(), secret);
         if (st == CredentialStore::Status::Ok)
             app.SSH[3] = secret;
-        else if (st == CredentialStore::Status::Unavailable)
+        app.sshSecretUnread = st == CredentialStore::Status::Unavailable;
+        if (app.sshSecretUnread)
             tellNoStore(app);
     }
 
@@ -326,11 +343,14 @@ void writePrefs(App &app, const QString &path)
         line(prefs::encode(e));
     line(QString());
 
-    storeSecret(app, prefs::mysqlAccount(), app.MySQL.at(3));
-    if (app.SSH.at(4) == QLatin1String("1"))
-        storeSecret(app, prefs::sshAccount(), app.SSH.at(3));
-    else
+    storeSecret(app, prefs::mysqlAccount(), app.MySQL.at(3), app.mysqlSecretUnread);
+    if (app.SSH.at(4) == QLatin1String("1")) {
+        storeSecret(app, prefs::sshAccount(), app.SSH.at(3), app.sshSecretUnread);
+    } else {
+        // The user chose not to keep it.
         store(app).remove(prefs::credentialService(), prefs::sshAccount());
+        app.sshSecretUnread = false;
+    }
 
     writeWhole(app, path, out);
 }

@@ -119,6 +119,16 @@ struct FileMenusCase
     const char *why;
 };
 
+TEST_F(MenuFixture, FileCommandsStartOffUntilTheProgramTurnsThemOn)
+{
+    for (const char *n : {"FileOpenFile", "FileOpenFolder", "FileArchiveEmail"})
+        EXPECT_FALSE(item(n)->isEnabled()) << n;
+    app.MySQL = {"h", "3306", "u", "pw", "db", "", ""};
+    app.setFileMenus();
+    for (const char *n : {"FileOpenFile", "FileOpenFolder", "FileArchiveEmail"})
+        EXPECT_TRUE(item(n)->isEnabled()) << n;
+}
+
 TEST_F(MenuFixture, SetFileMenusNeedsTheFirstFiveSettings)
 {
     const QString e;

@@ -372,13 +372,55 @@ TEST_F(Settings, ModesAndFolderFailure)
     EXPECT_EQ(blocked.showCols.size(), 17);
 }
 
-TEST_F(Settings, FailedWriteIsReported)
+TEST_F(Settings, FailedReadAndWriteAreShownWithPathAndReason)
 {
-    QDir().mkpath(prefs::filePath()); // a folder in the file's place cannot be replaced
+    QDir().mkpath(prefs::filePath()); // a folder in the file's place can be neither read nor replaced
+    const QString path = QDir::toNativeSeparators(prefs::filePath());
+    App reader;
+    reader.credentials = store;
+    reader.Preferences("R");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith("Could not read the settings file " + path + ": ")) << notices[0].toStdString();
+    EXPECT_GT(notices[0].size(), ("Could not read the settings file " + path + ": ").size());
+    EXPECT_EQ(reader.MySQL.size(), 7);
+    EXPECT_EQ(reader.SSH.size(), 6);
+    EXPECT_EQ(reader.showCols.size(), 17);
+
+    notices.clear();
     app.Preferences("S");
     EXPECT_FALSE(app.prefsError.isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith("Could not write the settings file " + path + ": ")) << notices[0].toStdString();
     EXPECT_TRUE(app.errMsg.isEmpty());
     EXPECT_TRUE(QFileInfo(prefs::filePath()).isDir());
+}
+
+TEST_F(Settings, AStoreThatDidNotAnswerAtStartLosesNoSecret)
+{
+    app.MySQL = {"h", "3306", "u", "db-pw", "db", "0", "0"};
+    app.SSH = {"s", "22", "me", "ssh-pw", "1", ""};
+    app.Preferences("S");
+    // A locked keyring at start-up, open again by the time the program quits.
+    store->unavailable = true;
+    App next;
+    next.credentials = store;
+    next.Preferences("R");
+    EXPECT_TRUE(next.MySQL.at(3).isEmpty());
+    EXPECT_TRUE(next.SSH.at(3).isEmpty());
+    store->unavailable = false;
+    next.Preferences("S");
+    EXPECT_TRUE(store->contains(prefs::credentialService(), prefs::mysqlAccount()));
+    EXPECT_TRUE(store->contains(prefs::credentialService(), prefs::sshAccount()));
+    App back;
+    back.credentials = store;
+    back.Preferences("R");
+    EXPECT_EQ(back.MySQL.at(3), QString("db-pw"));
+    EXPECT_EQ(back.SSH.at(3), QString("ssh-pw"));
+    // A field the user cleared does remove its secret.
+    back.MySQL[3].clear();
+    back.Preferences("S");
+    EXPECT_FALSE(store->contains(prefs::credentialService(), prefs::mysqlAccount()));
+    EXPECT_TRUE(store->contains(prefs::credentialService(), prefs::sshAccount()));
 }
 
 } // namespace
