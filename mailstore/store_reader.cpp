@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/App.h"
+#include "mailstore/mailbox_entry.h"
 #include "mailstore/store_db.h"
 #include "mailstore/store_schema.h"
 #include "platform/platform.h"
@@ -13,10 +14,10 @@
 namespace mailstore {
 
 namespace {
-const QString kField = QStringLiteral("{~}");
-const QString kEntry = QStringLiteral("(~)");
-const QString kRuleField = QStringLiteral("|%|");
-const QString kEmptyRule = QStringLiteral("|%||%||%||%||%||%|");
+const QString &kField = mbentry::kFieldSep;
+const QString &kEntry = mbentry::kListSep;
+const QString &kRuleField = mbentry::kRuleSep;
+const QString &kEmptyRule = mbentry::kEmptyRule;
 
 bool containsUrl(const QStringList &list, const QString &url)
 {
