@@ -17,6 +17,7 @@
 
 #include "app/App.h"
 #include "app/preferences.h"
+#include "archive_db/archive_connection.h"
 #include "archive_db/ssh_tunnel.h"
 #include "common/archive_fixture.h"
 #include "common/testenv.h"
@@ -351,14 +352,13 @@ TEST_F(PrefsWindow, TestNeverClosesTheConnectionOfARun)
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
     ASSERT_TRUE(db.ok());
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR);
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
     wPrefs *w = open();
     ASSERT_NE(w, nullptr);
-    const auto *connection = app.dbConnectionBR.get();
     app.archiveRunning = true;
     w->btnMySQLtest()->click();
     app.archiveRunning = false;
-    EXPECT_EQ(app.dbConnectionBR.get(), connection);
+    EXPECT_TRUE(app.dbConnectionBR->isOpen());
     EXPECT_TRUE(w->infoMySQLerror()->text().startsWith(QStringLiteral("An archive run or an import")));
     // A failing SSH test leaves the session that carries a tunnel alone.
     app.SSHsession.reset(new SshSession);
@@ -430,7 +430,7 @@ TEST_F(PrefsWindow, RetentionGridListsAndSavesValidKeepCodes)
     app.mailBoxesMM = {kWork + QStringLiteral("{~}1{~}0{~}0")};
     app.mailBoxesBRC = {"Import{~}1Y", "Gone{~}2W"};
     app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR);
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
     wPrefs *w = open();
     ASSERT_NE(w, nullptr);
     RetentionGridModel *m = w->retentionModel();

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "archive_db/archive_connection.h"
 #include "archiver/wArchive.h"
 #include "mailstore/mailbox_entry.h"
 #include "platform/platform.h"
@@ -598,7 +599,7 @@ void wPrefs::Event_Opening()
     m_infoSSH->clear();
     m_infoMySQL->clear();
     m_infoMySQL5->clear();
-    if (app->dbConnectionBR) {
+    if (app->dbConnectionBR->isOpen()) {
         listMBoxesArchived();
     } else if (!app->MySQL.value(2).isEmpty()) {
         setStatus(m_infoMySQL, App::ltErrorMySQL7());
@@ -1080,7 +1081,7 @@ void wPrefs::TabPanel1_PanelChanged()
     if (tab != Archive)
         return;
     App *app = App::instance();
-    if (app->dbConnectionBR)
+    if (app->dbConnectionBR->isOpen())
         listMBoxesArchived();
     else if (!app->MySQL.value(2).isEmpty())
         setStatus(m_infoMySQL5, App::ltErrorMySQL8());
