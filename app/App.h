@@ -25,6 +25,7 @@ class ArchiveConnection;   // archive_db/
 class SshSession;          // archive_db/
 class SshTunnel;           // archive_db/
 class CredentialStore;     // platform/
+namespace archivedb { struct WriterObserver; } // archive_db/
 
 // Deleters defined by the subsystem that owns the type, so App.h needs
 // only forward declarations.
@@ -227,6 +228,9 @@ public:
     int sshConnectTimeoutSec = 10;
     // deleteEmail's outcome: true only when every row of the message went.
     bool lastDeleteOk = false;
+    // Handed to every archive writer of a run or import (tests, the
+    // in-progress record): told of each message's rows and each batch.
+    std::shared_ptr<archivedb::WriterObserver> writerObserver;
 
     // -- mailstore --
 

@@ -266,14 +266,6 @@ void App::MySQLOpen()
             break;
         ok = dbConnectionBR->exec(QString::fromLatin1(s));
     }
-    if (ok && mailStewardLayout(*this)) {
-        // The other archiver's columns may be 3-byte utf8 or narrower than
-        // our values: the server then replaces what does not fit (with a
-        // warning) instead of rejecting the message and stalling every run.
-        ok = dbConnectionBR->exec(QStringLiteral(
-            "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-            "',STRICT_TRANS_TABLES,', ','), ',STRICT_ALL_TABLES,', ','))"));
-    }
     if (!ok) {
         errMsg = QStringLiteral("MySQL Connection failed: ") + dbConnectionBR->lastError();
         dbConnectionBR->close();

@@ -526,10 +526,28 @@ bool ArchiveConnection::isConnected()
 }
 
 bool ArchiveConnection::isOpen() const { return d->mysql != nullptr; }
-quint64 ArchiveConnection::generation() const { return d->generation; }
 
 QString ArchiveConnection::lastError() const { return d->error; }
 unsigned ArchiveConnection::lastErrorNumber() const { return d->errorNumber; }
+
+bool ArchiveConnection::errorLosesTransaction(unsigned n)
+{
+    switch (n) {
+    case 1213: // deadlock victim
+    case 1927: // connection killed
+    case 1053: // server shutdown
+    case 4031: // idle session closed by the server
+        return true;
+    default:
+        // Client-side: the session is gone (2006 gone away, 2013 lost, ...).
+        return n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == CR_CONN_HOST_ERROR
+            || n == CR_CONNECTION_ERROR || n == CR_SERVER_LOST_EXTENDED;
+    }
+}
+
+bool ArchiveConnection::lastErrorLostTransaction() const { return errorLosesTransaction(d->errorNumber); }
+
+quint64 ArchiveConnection::generation() const { return d->generation; }
 
 bool ArchiveConnection::exec(const QString &sql, const QList<QVariant> &params)
 {

@@ -44,6 +44,10 @@ public:
 
     QString lastError() const;
     unsigned lastErrorNumber() const;
+    // Whether the last failure has already ended the open transaction on
+    // the server (deadlock, lost session, ...): nothing of it was kept.
+    bool lastErrorLostTransaction() const;
+    static bool errorLosesTransaction(unsigned errorNumber);
 
     // Runs a statement with bound values: QString -> text (utf8mb4),
     // QByteArray -> BLOB, QByteArrayList -> one BLOB of its pieces in order

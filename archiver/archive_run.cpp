@@ -13,6 +13,7 @@
 #include "archive_db/archive_connection.h"
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
+#include "archive_db/archive_writer.h"
 #include "archiver/prefetcher.h"
 #include "archiver/retention.h"
 #include "archiver/tags.h"
@@ -40,13 +41,6 @@ constexpr qsizetype kReadAhead = 4;
 QString localSql(qint64 secs)
 {
     return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// Errors after which the server has dropped the transaction (and maybe the
-// session): deadlock, server gone, connection lost.
-bool transactionLost(unsigned errorNumber)
-{
-    return errorNumber == 1213 || errorNumber == 2006 || errorNumber == 2013 || errorNumber == 1927;
 }
 
 } // namespace
@@ -97,13 +91,11 @@ BoundDuplicateCheck boundDuplicateCheck(const QString &statement)
 
 ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
 
-ArchiveRun::~ArchiveRun()
-{
-    // Left by an exception: what the open batch holds may be half a message,
-    // and the next begin on this connection would commit it.
-    if (m_inTransaction && m_conn && m_app.dbConnectionBR.get() == m_conn)
-        m_conn->rollback();
-}
+// Left by an exception, the writer rolls its open batch back: it may hold
+// half a message, and the next begin on this connection would commit it.
+ArchiveRun::~ArchiveRun() = default;
+
+ArchiveConnection *ArchiveRun::conn() const { return openConnection(m_app); }
 
 void ArchiveRun::noteRetry(const QString &received)
 {
@@ -186,8 +178,7 @@ void ArchiveRun::exec()
         finish();
         return;
     }
-    m_conn = openConnection(m_app);
-    if (!m_conn) {
+    if (!conn()) {
         // Incomplete settings make no connection and no error text; saying
         // "Connected" and archiving nothing would be a silent failure.
         stop(QStringLiteral("The archive database settings are incomplete."));
@@ -197,7 +188,26 @@ void ArchiveRun::exec()
     const bool tunnel = m_app.MySQL.value(6).trimmed().toDouble() == 1;
     log(QStringLiteral(" : Connected to database ") + m_app.MySQL.value(4) + u'@' + m_app.MySQL.value(0)
         + (tunnel ? QStringLiteral(" via SSH tunnel.") : QStringLiteral(" via a direct connection.")));
-    m_mailSteward = m_app.MySQL.value(5) == u"1";
+    m_mailSteward = archivedb::layoutOf(m_app.MySQL) == archivedb::Layout::MailSteward;
+    m_generation = conn()->generation();
+    m_writer = std::make_unique<archivedb::ArchiveWriter>(
+        m_app, m_mailSteward ? archivedb::Layout::MailSteward : archivedb::Layout::Own,
+        [this](const QString &name, const QByteArray &data, const QString &type) {
+            return m_app.GetTextFromFile(name, data, type);
+        });
+    if (m_app.writerObserver)
+        m_writer->setObserver(*m_app.writerObserver);
+    {
+        QString error;
+        if (!m_writer->prepare(&error)) {
+            stop(QStringLiteral("The archive's tables could not be read: ") + error);
+            finish();
+            return;
+        }
+        if (!m_writer->partialNotice().isEmpty())
+            log(QStringLiteral(" : ") + m_writer->partialNotice());
+        m_writer->foreignDays(); // sets the mark
+    }
     prepareDuplicateCheck();
 
     int datesResult = 0;
@@ -256,7 +266,7 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
     if (fromComputed)
         m_app.getStartDateFromDB();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (fromComputed && m_app.ArchDateFrom > now && m_conn) {
+    if (fromComputed && m_app.ArchDateFrom > now && conn()) {
         // A message dated in the future would otherwise start every later
         // frame after all new mail: start at the newest one up to now.
         // The stored dates are this machine's wall-clock time: read them as
@@ -266,7 +276,7 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
                              "where date_fld <= ?")
             : QStringLiteral("select date_format(max(emdate_received), '%Y-%m-%d %H:%i:%s') as zzdatetext "
                              "from brc_emails where emdate_received <= ?");
-        auto rows = m_conn->query(sql, {localSql(now)});
+        auto rows = conn()->query(sql, {localSql(now)});
         const QDateTime newest = QDateTime::fromString(
             rows && !rows->isEmpty() ? rows->text(0, QStringLiteral("zzdatetext")) : QString(),
             QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -297,9 +307,6 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
 
 void ArchiveRun::messageLoop(const QStringList &entries)
 {
-    auto extract = [this](const QString &name, const QByteArray &data, const QString &type) {
-        return m_app.GetTextFromFile(name, data, type);
-    };
     // A failed extraction costs the message only that attachment's text.
     const QMetaObject::Connection extractLog = QObject::connect(
         &m_app, &App::extractionFailed, &m_app, [this](const QString &name, const QString &reason) {
@@ -317,28 +324,19 @@ void ArchiveRun::messageLoop(const QStringList &entries)
             m_app.emailsFromMM[i].reset();
         if (!rows || rows->isEmpty())
             continue;
-        if (!m_conn || !m_conn->isConnected()) {
+        if (!conn() || !conn()->isConnected()) {
             // The session died in an earlier mailbox: open it again, as every
             // statement through execSQL would.
             m_app.MySQLOpen();
             m_app.errMsg.clear();
-            m_conn = openConnection(m_app);
+        }
+        if (conn() && conn()->generation() != m_generation) {
+            m_generation = conn()->generation();
             if (m_days)
                 m_days->clear();
         }
-        std::unique_ptr<MessageStore> store;
-        if (m_conn) {
-            store = std::make_unique<MessageStore>(*m_conn, m_app, m_mailSteward, extract);
-            if (m_maxPacket == 0) {
-                auto r = m_conn->query(QStringLiteral("select @@max_allowed_packet as zzmax"));
-                m_maxPacket = r && !r->isEmpty() ? r->value(0, 0).toLongLong() : 0;
-            }
-            store->setMaxPacket(m_maxPacket);
-        }
-        m_store = store.get();
         processMailbox(*rows, entries);
         flush(true);
-        m_store = nullptr;
     }
 }
 
@@ -366,21 +364,28 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
     m_prefetch->reset();
     const int fileColumn = rows.columnIndex(QStringLiteral("zzmsgfile"));
     for (qsizetype i = 0; i < rows.rowCount(); ++i) {
-        const MessageRow row = MessageRow::fromRowSet(rows, i);
+        MessageRow row = MessageRow::fromRowSet(rows, i);
         if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
                                 m_app.keepPeriodUnit, QDateTime::currentDateTime())) {
             ++m_counts.tooOld;
             progress();
             continue;
         }
-        QString logText = row.sender + QStringLiteral(" - ") + row.subject;
+        const QString logText = row.sender + QStringLiteral(" - ") + row.subject;
+        // A MailSteward column too short for a value: the check looks for
+        // what the insert would store.
+        const MessageRow asStored = checkValues(row);
         m_current = logText;
         qint64 id = 0;
-        const Dup d = duplicateCheck(row, id);
+        QString moveError;
+        const Dup d = duplicateCheck(asStored, id, moveError);
         if (d == Dup::Failed) {
             noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
             return;
         }
+        Pending p;
+        p.logText = logText;
+        p.received = row.dateReceived;
         if (d == Dup::New) {
             const bool ready = m_prefetch->requested(i);
             for (qsizetype k = i + 1; k < rows.rowCount() && k <= i + kReadAhead; ++k)
@@ -389,24 +394,44 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
             if (ready)
                 pre = m_prefetch->take(i);
             QString reason;
-            if (storeNew(row, skipAtt, skipInl, id, reason, pre ? &*pre : nullptr)) {
-                ++m_counts.newCount;
-                m_pending.append({logText + QStringLiteral(" (new)"), id, true, row.dateReceived});
+            QStringList notes;
+            bool lost = false;
+            if (storeNew(row, asStored, skipAtt, skipInl, id, reason, notes, lost, pre ? &*pre : nullptr)) {
+                p.kind = Pending::New;
+                p.id = id;
+                p.notes = notes;
+                m_pending.append(p);
             } else {
                 ++m_failed;
                 if (m_transient)
                     noteRetry(row.dateReceived);
-                m_pending.append({logText + QStringLiteral(" (not stored: ") + reason + u')', 0, false, {}});
+                p.kind = Pending::Failed;
+                p.logText += QStringLiteral(" (not stored: ") + reason + u')';
+                m_pending.append(p);
+                if (lost)
+                    flush(true); // what the batch held is gone: say so now
             }
         } else {
-            ++m_counts.duplicates;
-            if (d == Dup::Moved)
-                ++m_counts.updates;
-            m_pending.append({logText, id, false, {}});
+            p.kind = d == Dup::Moved ? Pending::Moved : Pending::Duplicate;
+            p.id = id;
+            if (!moveError.isEmpty())
+                p.logText += QStringLiteral(" (mailbox move failed: ") + moveError + u')';
+            m_pending.append(p);
+            if (m_writer && m_writer->batchLost())
+                flush(true);
         }
         flush(false);
         progress();
     }
+}
+
+MessageRow ArchiveRun::checkValues(const MessageRow &row) const
+{
+    if (!m_writer || !m_mailSteward)
+        return row;
+    MessageRow r = row;
+    m_writer->fitCheckValues(r.subject, r.sender, r.recipients, recipientsLine(row));
+    return r;
 }
 
 void ArchiveRun::prepareDuplicateCheck()
@@ -415,15 +440,16 @@ void ArchiveRun::prepareDuplicateCheck()
     m_boundCheck = boundDuplicateCheck(statement);
     if (DuplicateDays::answers(statement, m_mailSteward)) {
         const QString fetch = DuplicateDays::fetchStatement(m_mailSteward);
-        m_days = std::make_unique<DuplicateDays>(
-            m_mailSteward,
-            [this, fetch](const QString &day, int days) { return m_conn->query(fetch, {day, day, days}); });
+        m_days = std::make_unique<DuplicateDays>(m_mailSteward, [this, fetch](const QString &day, int days) {
+            return conn() ? conn()->query(fetch, {day, day, days}) : nullptr;
+        });
     }
 }
 
-ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
+ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError)
 {
-    if (!m_conn)
+    ArchiveConnection *c = conn();
+    if (!c)
         return Dup::Failed;
     const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
     QString mailbox;
@@ -440,15 +466,14 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
             params.reserve(m_boundCheck.order.size());
             for (int i : std::as_const(m_boundCheck.order))
                 params.append(values[i]->isNull() ? QStringLiteral("") : *values[i]);
-            rs = m_conn->query(m_boundCheck.sql, params);
+            rs = c->query(m_boundCheck.sql, params);
         } else {
-            rs = m_conn->query(
-                fillDuplicateCheck(statement, row, [this](const QString &v) { return m_conn->escape(v); }));
+            rs = c->query(fillDuplicateCheck(statement, row, [c](const QString &v) { return c->escape(v); }));
         }
         if (!rs) {
-            if (transactionLost(m_conn->lastErrorNumber()))
-                m_batchLost = m_conn->lastError();
-            const QString error = m_conn->lastError();
+            const QString error = c->lastError();
+            if (m_writer && m_writer->inBatch() && c->lastErrorLostTransaction())
+                m_writer->rollback(error);
             flush(true);
             if (!error.isEmpty())
                 log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
@@ -462,21 +487,20 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id)
     }
     if (row.url.compare(mailbox, Qt::CaseInsensitive) == 0)
         return Dup::Duplicate;
-    if (!m_inTransaction && m_conn->begin()) {
-        m_inTransaction = true;
-        m_batchStart = QDateTime::currentDateTime();
+    if (!m_writer || !m_writer->moveMailbox(id, row.url, &moveError)) {
+        if (moveError.isEmpty())
+            moveError = QStringLiteral("no archive connection");
+        if (m_days)
+            m_days->forgetDay(row.yyDateSent.left(10));
+        return Dup::Duplicate;
     }
-    // Bound, so no mailbox name can end the literal; the outcome is not examined.
-    m_conn->exec(m_mailSteward ? QStringLiteral("update email set mailbox = ? where `id` = ?")
-                               : QStringLiteral("update brc_emails set emmailbox = ? where emid = ?"),
-                 {row.url, id});
     if (m_days)
         m_days->moved(row, id);
     return Dup::Moved;
 }
 
-bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
-                          PreparedMessage *pre)
+bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
+                          QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre)
 {
     m_transient = false;
     const MessageFile file = pre ? std::move(pre->file) : readMessageFile(row.msgFile);
@@ -494,35 +518,31 @@ bool ArchiveRun::storeNew(const MessageRow &row, int skipAtt, int skipInl, qint6
         reason = QStringLiteral("invalid tag data: ") + tagError;
         return false;
     }
-    if (!m_store) {
+    if (!m_writer || !conn()) {
         reason = QStringLiteral("no archive connection");
         m_transient = true;
         return false;
     }
     const mime::MimeMessage msg = pre ? std::move(pre->msg) : mime::MimeMessage::parse(file.raw);
     const QString body = pre ? std::move(pre->body) : msg.plainText().trimmed();
-    if (!m_inTransaction) {
-        if (!m_conn->begin()) {
-            reason = m_conn->lastError();
-            m_transient = true;
-            return false;
+    const archivedb::StoreResult r =
+        m_writer->store(runMessageValues(row, file, msg, body, tags, skipAtt != 0, skipInl != 0));
+    notes = r.notes;
+    if (r.id > 0) {
+        id = r.id;
+        if (m_days) {
+            if (notes.isEmpty())
+                m_days->stored(asStored, id);
+            else
+                m_days->forgetDay(row.yyDateSent.left(10)); // the server knows what it kept
         }
-        m_inTransaction = true;
-        m_batchStart = QDateTime::currentDateTime();
-    }
-    id = m_store->store(row, file, msg, body, tags, skipAtt != 0, skipInl != 0, &reason);
-    m_pendingBytes += file.raw.size();
-    if (id > 0) {
-        if (m_days)
-            m_days->stored(row, id);
         return true;
     }
+    reason = r.error;
+    lost = r.lost;
     // The database refused or lost it (not its own contents): try again later.
-    m_transient = m_conn->lastErrorNumber() >= 2000 || transactionLost(m_conn->lastErrorNumber());
-    if (transactionLost(m_conn->lastErrorNumber())) {
-        m_batchLost = m_conn->lastError();
-        flush(true); // what the batch held is gone: say so now
-    }
+    ArchiveConnection *c = conn();
+    m_transient = r.lost || !c || c->lastErrorNumber() >= 2000;
     return false;
 }
 
@@ -537,48 +557,72 @@ void ArchiveRun::progress()
 
 void ArchiveRun::flush(bool force)
 {
-    if (m_pending.isEmpty() && !m_inTransaction)
+    const bool open = m_writer && m_writer->inBatch();
+    if (m_pending.isEmpty() && !open)
         return;
-    const bool due = force || interactive() || m_pending.size() >= kBatchMessages || m_pendingBytes >= kBatchBytes
-        || (m_inTransaction && m_batchStart.msecsTo(QDateTime::currentDateTime()) >= kBatchMsecs);
+    const bool due = force || interactive() || (m_writer && m_writer->batchLost())
+        || m_pending.size() >= kBatchMessages || (open && m_writer->batchBytes() >= kBatchBytes)
+        || (open && m_writer->batchMsecs() >= kBatchMsecs);
     if (!due)
         return;
-    bool committed = true;
-    QString error;
-    if (m_inTransaction) {
-        m_inTransaction = false;
-        if (!m_batchLost.isEmpty()) {
-            // The server rolled the batch back already (a deadlock, say); a
-            // commit now would succeed with nothing in it.
-            committed = false;
-            error = m_batchLost;
-            if (m_conn)
-                m_conn->rollback();
-        } else {
-            committed = m_conn && m_conn->commit();
-            if (!committed)
-                error = m_conn ? m_conn->lastError() : QStringLiteral("no archive connection");
-        }
-    }
-    m_batchLost.clear();
-    if (!committed && m_days)
+    archivedb::CommitResult done;
+    if (open)
+        done = m_writer->commit();
+    if (!done.ok && m_days)
         m_days->clear(); // the rows it learnt from this batch are gone
+    if (m_days && m_writer && done.ok) {
+        // Rows another client wrote meanwhile: what the cache held of their
+        // days may no longer be what the server would answer.
+        const QStringList foreign = m_writer->foreignDays();
+        if (foreign.contains(QString()))
+            m_days->clear();
+        else
+            for (const QString &day : foreign)
+                m_days->forgetDay(day);
+    }
+    const auto lostLine = [&](const Pending &p, const QString &what) {
+        noteRetry(p.received);
+        ++m_failed;
+        log(QStringLiteral(" : ") + p.logText + QStringLiteral(" (") + what
+            + QStringLiteral(": the archive lost it before it was committed: ") + done.error + u')');
+    };
     for (const Pending &p : std::as_const(m_pending)) {
-        if (p.isNew && !committed) {
-            noteRetry(p.received);
-            --m_counts.newCount;
-            ++m_failed;
-            log(QStringLiteral(" : ") + p.logText.chopped(6)
-                + QStringLiteral(" (not stored: the archive lost it before it was committed: ")
-                + error + u')');
+        // A duplicate of a row of the lost batch has nothing to be a copy of.
+        const bool inBatch = !done.ok && p.id > 0 && done.ids.contains(p.id);
+        switch (p.kind) {
+        case Pending::New:
+            if (!done.ok) {
+                lostLine(p, QStringLiteral("not stored"));
+                continue;
+            }
+            ++m_counts.newCount;
+            log(QStringLiteral(" : ") + p.logText + QStringLiteral(" (new)")
+                + (p.notes.isEmpty() ? QString() : QStringLiteral(" (") + p.notes.join(QStringLiteral("; ")) + u')'));
+            break;
+        case Pending::Moved:
+        case Pending::Duplicate:
+            if (inBatch || (p.kind == Pending::Moved && !done.ok)) {
+                lostLine(p, inBatch ? QStringLiteral("not stored") : QStringLiteral("mailbox not moved"));
+                if (!inBatch) {
+                    ++m_counts.duplicates;
+                    m_app.importedIDs.append(QString::number(p.id));
+                    --m_failed;
+                }
+                continue;
+            }
+            ++m_counts.duplicates;
+            if (p.kind == Pending::Moved)
+                ++m_counts.updates;
+            log(QStringLiteral(" : ") + p.logText);
+            break;
+        case Pending::Failed:
+            log(QStringLiteral(" : ") + p.logText);
             continue;
         }
-        log(QStringLiteral(" : ") + p.logText);
         if (p.id > 0)
             m_app.importedIDs.append(QString::number(p.id));
     }
     m_pending.clear();
-    m_pendingBytes = 0;
 }
 
 bool ArchiveRun::retentionDeletion()
@@ -586,18 +630,17 @@ bool ArchiveRun::retentionDeletion()
     log(QStringLiteral(" : Start deleting old emails."));
     if (m_app.mailBoxesBRC.isEmpty() && m_app.keepPeriod < 1)
         return true;
-    if (!m_conn || !m_conn->isConnected()) {
+    if (!conn() || !conn()->isConnected())
         m_app.MySQLOpen();
-        m_conn = openConnection(m_app);
-    }
-    if (!m_conn) {
+    if (!conn()) {
         stop(QStringLiteral("Deleting old emails failed: no archive connection. ") + m_app.errMsg);
         return false;
     }
     auto deleteAll = [this](const QString &sql, const QList<QVariant> &values, qint64 &deleted) {
-        auto rows = m_conn->query(sql, values);
+        auto rows = conn() ? conn()->query(sql, values) : nullptr;
         if (!rows) {
-            stop(QStringLiteral("Deleting old emails failed: ") + m_conn->lastError());
+            stop(QStringLiteral("Deleting old emails failed: ")
+                 + (conn() ? conn()->lastError() : QStringLiteral("no archive connection")));
             return false;
         }
         // The ids are held before the first delete runs on the same connection.

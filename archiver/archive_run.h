@@ -12,16 +12,16 @@
 #include <memory>
 
 #include "archiver/duplicate_days.h"
+#include "archiver/message_store.h"
 #include "archiver/run_log.h"
 #include "archiver/run_record.h"
 
 class App;
 class ArchiveConnection;
-class MessageStore;
+namespace archivedb { class ArchiveWriter; }
 class Prefetcher;
 struct PreparedMessage;
 class RowSet;
-struct MessageRow;
 
 // The effective skip flag of a mailbox from the global setting and the
 // mailbox entry's choice ("1" store, "-1" skip, anything else: the global).
@@ -53,12 +53,14 @@ public:
 
 private:
     enum class Dup { Failed, New, Duplicate, Moved };
+    // A message whose outcome waits for its batch's commit.
     struct Pending
     {
+        enum Kind { New, Duplicate, Moved, Failed } kind = Failed;
         QString logText;
         qint64 id = 0;
-        bool isNew = false;
-        QString received; // a new message's received date, where a retry starts
+        QString received; // the received date, where a retry starts
+        QStringList notes; // values changed to fit the archive
     };
 
     bool interactive() const { return m_mode >= 1; }
@@ -71,9 +73,10 @@ private:
     void messageLoop(const QStringList &entries);
     void processMailbox(const RowSet &rows, const QStringList &entries);
     void prepareDuplicateCheck();
-    Dup duplicateCheck(const MessageRow &row, qint64 &id);
-    bool storeNew(const MessageRow &row, int skipAtt, int skipInl, qint64 &id, QString &reason,
-                  PreparedMessage *pre);
+    MessageRow checkValues(const MessageRow &row) const;
+    Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);
+    bool storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
+                  QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre);
     void progress();
     void flush(bool force);
     bool retentionDeletion();
@@ -88,20 +91,18 @@ private:
     BoundDuplicateCheck m_boundCheck; // derived once per run from the stored statement
     std::unique_ptr<DuplicateDays> m_days; // answers most checks without a query
     std::unique_ptr<Prefetcher> m_prefetch;
-    ArchiveConnection *m_conn = nullptr;
-    MessageStore *m_store = nullptr;
-    // Messages since the last commit: their log lines and ids wait for it.
+    // Looked up each time: a reconnect may replace the connection.
+    ArchiveConnection *conn() const;
+    quint64 m_generation = 0; // the session the day cache was filled on
+    std::unique_ptr<archivedb::ArchiveWriter> m_writer;
+    // Messages since the last commit: their log lines, ids and counts wait for it.
     QList<Pending> m_pending;
     QString m_current; // "sender - subject" of the message in hand, for its log lines
-    bool m_inTransaction = false;
-    qint64 m_pendingBytes = 0;
-    QDateTime m_batchStart;
     bool m_failedRun = false;
     // Earliest received date (seconds) of a message that a passing failure
     // of the archive kept out; the next run starts its frame there.
     qint64 m_retryFrom = -1;
     bool m_transient = false;         // the last store failed for a reason outside the message
-    QString m_batchLost;              // why the server dropped the open transaction
     void noteRetry(const QString &received);
     // What earlier runs left for this one, and what this one leaves.
     runrecord::Record m_record;

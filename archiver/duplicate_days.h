@@ -46,6 +46,8 @@ public:
     void moved(const MessageRow &row, qint64 id);
     // After a rollback or a new connection nothing read before holds.
     void clear();
+    // What is held of one sent day (yyyy-MM-dd) is read again when asked.
+    void forgetDay(const QString &day) { dropDay(day); }
 
     // SQL LIKE on a date text, for patterns of digits, separators and
     // wildcards ("_", "%", "\" escape); false in `decided` for anything else.

@@ -6,6 +6,7 @@
 
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "platform/platform.h"
 
 namespace importer {
@@ -16,7 +17,6 @@ constexpr const char *kMailbox = "Import";
 
 // A text value is never bound as NULL: an absent value is a text of length 0.
 QVariant text(const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); }
-QVariant bytes(const QByteArray &b) { return QVariant(b.isNull() ? QByteArray("") : b); }
 
 // The stored MailSteward check compares its one date with the sent date,
 // while an imported message keeps its received date there, so the import
@@ -70,7 +70,7 @@ ImportRun::ImportRun(App &app) : m_app(app) {}
 
 bool ImportRun::mailSteward() const
 {
-    return m_app.MySQL.size() > 5 && m_app.MySQL.at(5).compare(QLatin1String("1"), Qt::CaseInsensitive) == 0;
+    return archivedb::layoutOf(m_app.MySQL) == archivedb::Layout::MailSteward;
 }
 
 bool ImportRun::connectionAlive()
@@ -135,180 +135,115 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     return Dup::Duplicate;
 }
 
-bool ImportRun::readLastId(qint64 *id, QString *error)
+archivedb::ArchiveWriter &ImportRun::writer()
 {
-    // The id the server gave the insert just run on this connection: what
-    // the stored last-id query would answer, without another round trip.
-    if (m_app.dbConnectionBR->lastInsertId() > 0) {
-        *id = m_app.dbConnectionBR->lastInsertId();
-        return true;
+    if (!m_writer) {
+        m_writer = std::make_unique<archivedb::ArchiveWriter>(
+            m_app, archivedb::layoutOf(m_app.MySQL),
+            [this](const QString &name, const QByteArray &data, const QString &type) {
+                return m_app.GetTextFromFile(name, data, type);
+            });
+        if (m_app.writerObserver)
+            m_writer->setObserver(*m_app.writerObserver);
     }
-    auto rows = m_app.dbConnectionBR->query(m_app.dbQueryMLlastid);
-    const int col = rows ? rows->columnIndex(QStringLiteral("zzid")) : -1;
-    if (!rows || rows->rowCount() == 0 || col < 0) {
-        *error = rows ? QStringLiteral("the archive gave no id for the new message")
-                      : m_app.dbConnectionBR->lastError();
-        return false;
-    }
-    *id = rows->value(0, col).toLongLong();
-    if (*id <= 0) {
-        *error = QStringLiteral("the archive gave no id for the new message");
-        return false;
-    }
-    return true;
+    return *m_writer;
 }
 
-bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error)
+ImportRun::~ImportRun() = default;
+
+static archivedb::MessageValues importValues(const ImportFile &f, const Tags &tags, bool skipAttachments, bool skipInlines)
+{
+    archivedb::MessageValues m;
+    m.mailbox = QString::fromLatin1(kMailbox);
+    m.sender = f.sender;
+    m.recipients = f.recipient;
+    m.cc = f.copy;
+    m.bcc = f.blindCopy;
+    m.subject = f.subject;
+    m.dateSent = f.sentDate;
+    m.dateReceived = f.receivedDate;
+    m.body = f.plainText;
+    m.headerBlock = f.headerBlock;
+    m.source = f.source.toUtf8();
+    if (f.raw != m.source)
+        m.rawSource = f.raw;
+    m.project = tags.project;
+    m.note = tags.note;
+    m.keywords = tags.keywords;
+    // The import keeps its received date in MailSteward's one date, and
+    // writes the tag row last.
+    m.msDate = f.receivedDate;
+    m.msRecipients = f.recipientsLine();
+    m.msTagRow = !(tags.project + tags.keywords + tags.note).isEmpty();
+    m.msTagKeywords = tags.keywords;
+    m.msTagNote = tags.note;
+    m.msTagRowAfterParts = true;
+    m.attachments = f.message.attachments();
+    m.inlines = f.message.inlines();
+    m.skipAttachments = skipAttachments;
+    m.skipInlines = skipInlines;
+    return m;
+}
+
+bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost)
 {
     if (!m_app.dbConnectionBR->isOpen()) {
         *error = QStringLiteral("no archive connection");
         return false;
     }
-    ArchiveConnection &c = *m_app.dbConnectionBR;
-    if (!m_inBatch) {
-        if (!c.begin()) {
-            *error = c.lastError();
-            return false;
-        }
-        m_inBatch = true;
-        m_batchConnection = c.connectionId();
-    }
-    // A message of one statement is atomic by itself (a failing statement
-    // is undone whole); one of several gets a savepoint.
-    const bool several = mailSteward() || !file.message.parts().isEmpty();
-    if (several && !c.exec(QStringLiteral("SAVEPOINT brc_import_message"))) {
-        *error = c.lastError();
+    const archivedb::StoreResult r =
+        writer().store(importValues(file, tags, m_app.skipAttachments != 0, m_app.skipInlineAttachments != 0));
+    if (lost)
+        *lost = r.lost;
+    m_notes = r.notes;
+    if (r.id <= 0) {
+        *error = r.error;
         return false;
     }
-    if (mailSteward() ? storeMailSteward(file, tags, id, error) : storeOwn(file, tags, id, error))
-        return true;
-    // Only this message goes; the ones before it in the batch stay.
-    if (several)
-        c.exec(QStringLiteral("ROLLBACK TO SAVEPOINT brc_import_message"));
-    return false;
-}
-
-bool ImportRun::batchLost() const
-{
-    return m_inBatch && (!m_app.dbConnectionBR->isOpen() || m_app.dbConnectionBR->connectionId() != m_batchConnection);
+    *id = r.id;
+    return true;
 }
 
 bool ImportRun::commitBatch(QString *error)
 {
-    if (!m_inBatch)
+    if (!m_writer || !m_writer->inBatch())
         return true;
-    if (batchLost()) {
-        // A reconnect in between: the server dropped the open batch.
-        m_inBatch = false;
-        *error = QStringLiteral("the connection to the archive was lost before the message was committed");
-        return false;
-    }
-    m_inBatch = false;
-    if (m_app.dbConnectionBR->commit())
-        return true;
-    *error = m_app.dbConnectionBR->lastError();
-    m_app.dbConnectionBR->rollback();
-    return false;
-}
-
-bool ImportRun::storeOwn(const ImportFile &f, const Tags &tags, qint64 *id, QString *error)
-{
-    ArchiveConnection &c = *m_app.dbConnectionBR;
-    const QString empty(QLatin1String(""));
-    const bool inserted = c.exec(m_app.dbQueryBRInsert1,
-                                 {text(f.sender), text(f.recipient), text(f.subject), text(f.copy),
-                                  text(f.blindCopy), text(f.sentDate), text(f.receivedDate),
-                                  text(QString::fromLatin1(kMailbox)), text(f.plainText), text(empty),
-                                  text(f.headerBlock), text(f.source), text(tags.project), text(tags.note),
-                                  text(empty), text(tags.keywords), text(empty), text(empty)});
-    if (!inserted) {
-        *error = c.lastError();
-        return false;
-    }
-    if (!readLastId(id, error))
-        return false;
-    const auto storeParts = [&](const QList<mime::Part> &parts, bool skip) {
-        for (const mime::Part &p : parts) {
-            const QString partText = m_app.GetTextFromFile(p.fileName, p.data, p.mimeType);
-            if (!c.exec(m_app.dbQueryBRInsert4, {QVariant(*id), text(p.mimeType), text(p.fileName),
-                                                  bytes(skip ? QByteArray("") : p.data), text(partText)})) {
-                *error = c.lastError();
-                return false;
-            }
-        }
-        return true;
-    };
-    return storeParts(f.message.attachments(), m_app.skipAttachments != 0)
-           && storeParts(f.message.inlines(), m_app.skipInlineAttachments != 0);
-}
-
-bool ImportRun::storeMailSteward(const ImportFile &f, const Tags &tags, qint64 *id, QString *error)
-{
-    ArchiveConnection &c = *m_app.dbConnectionBR;
-    const QString empty(QLatin1String(""));
-    if (!c.exec(m_app.dbQueryMSInsert1,
-                {text(QString::fromLatin1(kMailbox)), text(f.plainText), text(f.subject), text(f.receivedDate),
-                 text(f.sender), text(f.recipientsLine()), text(empty), text(empty), QVariant(qint64(0)),
-                 text(empty), text(f.headerBlock)})) {
-        *error = c.lastError();
-        return false;
-    }
-    if (!readLastId(id, error))
-        return false;
-    if (!c.exec(m_app.dbQueryMSInsert3, {QVariant(*id), text(QStringLiteral("0         \n") + f.source)})) {
-        *error = c.lastError();
-        return false;
-    }
-    QStringList names;
-    QString extracted;
-    const auto storeParts = [&](const QList<mime::Part> &parts, bool skip) {
-        for (const mime::Part &p : parts) {
-            names.append(p.fileName);
-            extracted += m_app.GetTextFromFile(p.fileName, p.data, p.mimeType);
-            const qint64 size = skip ? 0 : qint64(p.data.size());
-            if (!c.exec(m_app.dbQueryMSInsert4, {QVariant(*id), text(p.mimeType), text(p.fileName),
-                                                  QVariant(size), bytes(skip ? QByteArray("") : p.data)})) {
-                *error = c.lastError();
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!storeParts(f.message.attachments(), m_app.skipAttachments != 0)
-        || !storeParts(f.message.inlines(), m_app.skipInlineAttachments != 0))
-        return false;
-    // A message with parts records their names and count even when no text
-    // could be extracted from them.
-    if (!names.isEmpty() || !extracted.isEmpty()) {
-        if (!c.exec(m_app.dbQueryMSUpdate1,
-                    {text(names.join(u',')), QVariant(int(names.size())), text(extracted), QVariant(*id)})) {
-            *error = c.lastError();
-            return false;
-        }
-    }
-    if (!(tags.project + tags.keywords + tags.note).isEmpty()) {
-        if (!c.exec(m_app.dbQueryMSInsert2,
-                    {QVariant(*id), text(tags.project), text(tags.keywords), text(empty), text(tags.note)})) {
-            *error = c.lastError();
-            return false;
-        }
-    }
-    return true;
+    const archivedb::CommitResult done = m_writer->commit();
+    if (!done.ok)
+        *error = done.error;
+    return done.ok;
 }
 
 Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
 {
     Summary s;
     s.total = files.size();
-    // Files stored in the open batch: path and id, taken back if it is lost.
-    QList<std::pair<QString, QString>> batch;
+    // Files of the open batch: path, id and whether it was stored (else a
+    // duplicate); taken back if the batch is lost.
+    struct InBatch
+    {
+        QString path;
+        qint64 id;
+        bool stored;
+    };
+    QList<InBatch> batch;
     const auto commit = [&] {
         QString error;
         if (!commitBatch(&error)) {
-            for (const auto &[path, id] : batch) {
-                s.ids.removeOne(id);
-                --s.imported;
-                s.failures.append({path, QStringLiteral("storing failed: %1").arg(error)});
+            QSet<qint64> lostIds;
+            for (const InBatch &b : std::as_const(batch))
+                if (b.stored)
+                    lostIds.insert(b.id);
+            for (const InBatch &b : std::as_const(batch)) {
+                // A duplicate of a message of the lost batch has nothing to be a copy of.
+                if (!b.stored && !lostIds.contains(b.id))
+                    continue;
+                s.ids.removeOne(QString::number(b.id));
+                if (b.stored)
+                    --s.imported;
+                else
+                    --s.duplicates;
+                s.failures.append({b.path, QStringLiteral("storing failed: %1").arg(error)});
             }
         }
         batch.clear();
@@ -336,19 +271,23 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             case Dup::Failed:
                 s.failures.append({path, QStringLiteral("the duplicate check failed: %1").arg(error)});
                 failed = true;
+                if (m_writer && m_writer->inBatch() && m_app.dbConnectionBR
+                    && m_app.dbConnectionBR->lastErrorLostTransaction())
+                    m_writer->rollback(error);
                 break;
             case Dup::Duplicate:
                 ++s.duplicates;
                 s.ids.append(QString::number(id));
+                if (m_writer && m_writer->inBatch())
+                    batch.append({path, id, false});
                 break;
             case Dup::New: {
-                if (batchLost())
-                    commit();
                 const Tags tags = hooks.tags ? hooks.tags() : Tags{};
-                if (store(f, tags, &id, &error)) {
+                bool lost = false;
+                if (store(f, tags, &id, &error, &lost)) {
                     ++s.imported;
                     s.ids.append(QString::number(id));
-                    batch.append({path, s.ids.last()});
+                    batch.append({path, id, true});
                 } else {
                     s.failures.append({path, QStringLiteral("storing failed: %1").arg(error)});
                     failed = true;
@@ -357,6 +296,8 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
             }
         }
+        if (m_writer && m_writer->batchLost())
+            commit(); // what the batch held is gone: say so now
         if (failed && !connectionAlive()) {
             // The open batch went with the connection, and every later file
             // would fail after a connect time-out: stop and name them.

@@ -9,10 +9,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "import/import_file.h"
 
 class App;
+namespace archivedb { class ArchiveWriter; }
 
 namespace importer {
 
@@ -52,6 +54,7 @@ class ImportRun
 {
 public:
     explicit ImportRun(App &app);
+    ~ImportRun();
 
     // The connection must be open (App::MySQLOpen); the layout comes from
     // App::MySQL element 5.
@@ -59,26 +62,21 @@ public:
 
     enum class Dup { Failed, Duplicate, New };
     Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
-    // Stores one new message atomically (a savepoint inside the open batch);
-    // false, error and nothing of it kept on failure. Stored messages become
-    // durable with commitBatch().
-    bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
-    // Commits the open batch; false with error when it could not.
-    bool commitBatch(QString *error);
     // Messages per commit; 1 commits each message on its own.
     void setBatchSize(int n) { m_batchSize = n < 1 ? 1 : n; }
 
 private:
+    // Stores one new message into the open batch (atomic by itself); it
+    // becomes durable with commitBatch(). *lost: the batch went with it.
+    bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost);
+    bool commitBatch(QString *error);
     bool mailSteward() const;
-    bool storeOwn(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
-    bool storeMailSteward(const ImportFile &file, const Tags &tags, qint64 *id, QString *error);
-    bool readLastId(qint64 *id, QString *error);
     bool connectionAlive();
+    archivedb::ArchiveWriter &writer();
 
     App &m_app;
-    bool m_inBatch = false;
-    qint64 m_batchConnection = 0; // server session of the open batch
-    bool batchLost() const;
+    std::unique_ptr<archivedb::ArchiveWriter> m_writer;
+    QStringList m_notes; // values of the last message changed to fit the archive
     int m_batchSize = 200;
 };
 

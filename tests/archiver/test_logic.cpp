@@ -221,9 +221,9 @@ TEST(RunFrame, RecipientsLineAndDuplicatePlaceholders)
         EXPECT_EQ(d.sql, QString::fromUtf8(b.sql)) << b.statement;
         EXPECT_EQ(d.order, b.order) << b.statement;
     }
-    EXPECT_TRUE(fitsPacket(1000, 0));
-    EXPECT_TRUE(fitsPacket(1000, 1 << 20));
-    EXPECT_FALSE(fitsPacket(1 << 20, 1 << 20));
+    EXPECT_TRUE(archivedb::fitsPacket(1000, 0));
+    EXPECT_TRUE(archivedb::fitsPacket(1000, 1 << 20));
+    EXPECT_FALSE(archivedb::fitsPacket(1 << 20, 1 << 20));
 }
 
 TEST(DuplicateDays, AnswersOnlyWhenTheServerWouldAgree)

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <QString>
+#include <QProcess>
 #include <QStringList>
+
+#include <memory>
 
 #include "common/testenv.h"
 
@@ -24,12 +27,17 @@ namespace archivefixture {
 enum class Layout {
     Own,          // brc_emails, brc_attachments (made with dbCreateTable1/2)
     MailSteward,  // email, attachments, origemail, tags, categories
+    // The same tables as MailSteward's own program makes them: 3-byte utf8,
+    // MyISAM, its column sizes (varchar(255) subject, sender, names).
+    MailStewardUtf8MyISAM,
     Empty         // no tables at all
 };
 
 // The MailSteward tables as the tests build them: the columns the program
 // names plus those its MailSteward statements fill. One statement each.
 QStringList mailStewardSchema();
+QStringList mailStewardUtf8MyISAMSchema();
+bool isMailSteward(Layout layout);
 
 class ArchiveDb
 {
@@ -55,7 +63,23 @@ public:
     // The first value of the first row of a query (trimmed), or "ERROR: ...".
     QString scalar(const QString &query) const;
 
+    // A second client's session that makes the program's open transaction
+    // a deadlock victim while the program's connection stays alive: it first
+    // writes many rows of its own (so the server picks the program as the
+    // victim), takes the locks of `lockFirst`, then waits in `waitFor` for a
+    // row the program holds. Returns once it waits; the program's next
+    // statement that needs one of its locks fails with a deadlock.
+    bool startDeadlock(const QStringList &lockFirst, const QString &waitFor);
+    // The locks a second session takes so that the program's next row of
+    // message `id` (a part, its source, its tags) deadlocks.
+    QStringList partLocks(qint64 id) const;
+    // The statement that waits for the program's uncommitted message `id`.
+    QString waitForMessage(qint64 id) const;
+    // Waits for the second session to end; its output.
+    QString endDeadlock();
+
 private:
+    std::unique_ptr<QProcess> m_second;
     App &m_app;
     testenv::MySqlServer m_server;
     QString m_name;

@@ -1,0 +1,710 @@
+#include "archive_db/archive_writer.h"
+
+#include "app/App.h"
+#include "app/rowset.h"
+#include "archive_db/archive_connection.h"
+
+namespace archivedb {
+
+namespace {
+
+const char *kSavepoint = "SAVEPOINT brc_message";
+const char *kRollbackSavepoint = "ROLLBACK TO SAVEPOINT brc_message";
+
+// MailSteward: table and column of each value the writer puts there.
+struct MsPlace
+{
+    const char *table, *column, *label;
+};
+const MsPlace kMsPlaces[int(MsColumn::Count)] = {
+    {"email", "mailbox", "mailbox"},          {"email", "body_fld", "body"},
+    {"email", "subj_fld", "subject"},         {"email", "from_fld", "sender"},
+    {"email", "to_fld", "recipients"},        {"email", "attachNames", "attachment names"},
+    {"email", "attachText", "attachment text"}, {"email", "notes_fld", "notes"},
+    {"email", "headings", "header"},          {"attachments", "mimetype_fld", "attachment type"},
+    {"attachments", "filename_fld", "attachment name"}, {"tags", "project", "project"},
+    {"tags", "keywords", "keywords"},         {"tags", "importance", "importance"},
+    {"tags", "note", "note"},                 {"origemail", "orig_fld", "source"},
+};
+
+// Own text columns that must take any length a message can carry.
+struct OwnColumn
+{
+    const char *table, *column, *definition;
+};
+const OwnColumn kOwnColumns[] = {
+    {"brc_emails", "emmailbox", "mediumtext not null default ''"},
+    {"brc_emails", "emfrom", "mediumtext"},
+    {"brc_emails", "emto", "mediumtext"},
+    {"brc_emails", "emcc", "mediumtext"},
+    {"brc_emails", "embcc", "mediumtext"},
+    {"brc_emails", "emsubject", "mediumtext"},
+    {"brc_emails", "emtags", "mediumtext"},
+    {"brc_emails", "emtag_project", "mediumtext"},
+    {"brc_emails", "emtag_keywords", "mediumtext"},
+    {"brc_emails", "emtag_note", "mediumtext"},
+    {"brc_emails", "emtag_mc", "mediumtext"},
+    {"brc_emails", "emtag_im", "mediumtext"},
+    {"brc_emails", "emtag_altsubject", "mediumtext"},
+    {"brc_emails", "emoriginal_bytes", "longblob null"},
+    {"brc_attachments", "atmime_type", "mediumtext not null default ''"},
+    {"brc_attachments", "atfile_name", "mediumtext not null default ''"},
+};
+
+qint64 utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+qint64 sizeOf(const QList<QVariant> &values)
+{
+    qint64 n = 0;
+    for (const QVariant &v : values) {
+        if (v.typeId() == QMetaType::QByteArray)
+            n += v.toByteArray().size();
+        else if (v.typeId() == QMetaType::QByteArrayList)
+            for (const QByteArray &piece : v.value<QByteArrayList>())
+                n += piece.size();
+        else if (v.typeId() == QMetaType::QString)
+            n += 3 * qint64(v.toString().size()); // UTF-8 upper bound
+        else
+            n += 8;
+    }
+    return n;
+}
+
+// A text value is never bound as NULL: an absent value is a text of length 0.
+QVariant text(const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); }
+QVariant bytes(const QByteArray &b) { return QVariant(b.isNull() ? QByteArray("") : b); }
+
+bool hasFourByte(const QByteArray &utf8)
+{
+    for (char c : utf8)
+        if (uchar(c) >= 0xF0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool fitsPacket(qint64 bytes, qint64 maxPacket)
+{
+    // Room for the statement text and the protocol's own framing.
+    return maxPacket <= 0 || bytes + 64 * 1024 <= maxPacket;
+}
+
+Layout layoutOf(const QStringList &mysql)
+{
+    return mysql.value(5).compare(QLatin1String("1"), Qt::CaseInsensitive) == 0 ? Layout::MailSteward : Layout::Own;
+}
+
+ArchiveWriter::ArchiveWriter(App &app, Layout layout, TextExtractor extract)
+    : m_app(app), m_layout(layout), m_extract(std::move(extract))
+{
+}
+
+ArchiveWriter::~ArchiveWriter()
+{
+    if (m_inBatch)
+        rollback(QStringLiteral("the writer ended with the batch open"));
+}
+
+ArchiveConnection *ArchiveWriter::connection() const
+{
+    return m_app.dbConnectionBR && m_app.dbConnectionBR->isOpen() ? m_app.dbConnectionBR.get() : nullptr;
+}
+
+bool ArchiveWriter::prepare(QString *error)
+{
+    ArchiveConnection *c = connection();
+    if (!c) {
+        *error = QStringLiteral("no archive connection");
+        return false;
+    }
+    if (m_prepared && m_preparedGeneration == c->generation())
+        return true;
+    auto packet = c->query(QStringLiteral("select @@max_allowed_packet as zzmax"));
+    m_maxPacket = packet && !packet->isEmpty() ? packet->value(0, 0).toLongLong() : 0;
+    if (m_layout == Layout::Own) {
+        const QStringList widen = ownColumnsToWiden(*c, error);
+        if (!error->isEmpty())
+            return false;
+        if (!widen.isEmpty() && !widenOwnColumns(*c, widen, error))
+            return false;
+        m_transactional = true;
+    } else {
+        auto engines = c->query(QStringLiteral(
+            "select t.table_name as zzt, coalesce(e.transactions, 'NO') as zztx from information_schema.tables t "
+            "left join information_schema.engines e on e.engine = t.engine "
+            "where t.table_schema = database() and t.table_name in ('email', 'attachments', 'origemail', 'tags')"));
+        if (!engines) {
+            *error = c->lastError();
+            return false;
+        }
+        m_transactional = engines->rowCount() > 0;
+        for (qsizetype i = 0; i < engines->rowCount(); ++i)
+            if (engines->text(i, QStringLiteral("zztx")).compare(QLatin1String("YES"), Qt::CaseInsensitive) != 0)
+                m_transactional = false;
+        auto cols = c->query(QStringLiteral(
+            "select table_name as zzt, column_name as zzc, data_type as zztype, "
+            "character_maximum_length as zzchars, character_octet_length as zzbytes, "
+            "character_set_name as zzset from information_schema.columns "
+            "where table_schema = database() and table_name in ('email', 'attachments', 'origemail', 'tags')"));
+        if (!cols) {
+            *error = c->lastError();
+            return false;
+        }
+        for (Limit &l : m_limits)
+            l = Limit();
+        for (qsizetype i = 0; i < cols->rowCount(); ++i) {
+            const QString table = cols->text(i, QStringLiteral("zzt"));
+            const QString column = cols->text(i, QStringLiteral("zzc"));
+            for (int k = 0; k < int(MsColumn::Count); ++k) {
+                if (table.compare(QLatin1String(kMsPlaces[k].table), Qt::CaseInsensitive) != 0
+                    || column.compare(QLatin1String(kMsPlaces[k].column), Qt::CaseInsensitive) != 0)
+                    continue;
+                Limit &l = m_limits[k];
+                const QString type = cols->text(i, QStringLiteral("zztype")).toLower();
+                const QString set = cols->text(i, QStringLiteral("zzset")).toLower();
+                l.name = QLatin1String(kMsPlaces[k].column);
+                l.binary = type.contains(QLatin1String("blob")) || type.contains(QLatin1String("binary"));
+                l.mb3 = !l.binary && set != QLatin1String("utf8mb4");
+                const qint64 chars = cols->value(i, QStringLiteral("zzchars")).toLongLong();
+                const qint64 octets = cols->value(i, QStringLiteral("zzbytes")).toLongLong();
+                if (type.contains(QLatin1String("char")))
+                    l.chars = chars > 0 ? chars : -1; // varchar/char: a count of characters
+                else
+                    l.bytes = octets > 0 ? octets : -1; // text/blob: a count of bytes
+            }
+        }
+    }
+    m_prepared = true;
+    m_preparedGeneration = c->generation();
+    return true;
+}
+
+QString ArchiveWriter::partialNotice() const
+{
+    if (m_transactional)
+        return {};
+    return QStringLiteral("The archive's tables keep no transactions (MyISAM): a failure while an email is "
+                          "stored can leave part of it in the archive.");
+}
+
+QString ArchiveWriter::fit(MsColumn c, const QString &value, QStringList *notes) const
+{
+    if (m_layout != Layout::MailSteward)
+        return value;
+    const Limit &l = m_limits[int(c)];
+    if (l.binary || (l.chars < 0 && l.bytes < 0 && !l.mb3))
+        return value;
+    QString out;
+    bool replaced = false, cut = false;
+    qint64 chars = 0, used = 0;
+    const char32_t replacement = 0xFFFD;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        char32_t cp = value.at(i).unicode();
+        qsizetype width = 1;
+        if (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(value.at(i), value.at(i + 1));
+            width = 2;
+        }
+        const bool swap = l.mb3 && cp > 0xFFFF;
+        const char32_t stored = swap ? replacement : cp;
+        if ((l.chars >= 0 && chars + 1 > l.chars) || (l.bytes >= 0 && used + utf8Length(stored) > l.bytes)) {
+            cut = true;
+            break;
+        }
+        if (swap) {
+            out += QChar(replacement);
+            replaced = true;
+        } else {
+            out += value.mid(i, width);
+        }
+        ++chars;
+        used += utf8Length(stored);
+        i += width - 1;
+    }
+    if (notes) {
+        const QString label = QLatin1String(kMsPlaces[int(c)].label);
+        if (replaced)
+            *notes << label + QStringLiteral(": characters the archive's column cannot hold replaced");
+        if (cut)
+            *notes << label + QStringLiteral(": cut to %1 characters to fit the archive's column %2")
+                                  .arg(chars)
+                                  .arg(l.name);
+    }
+    return out;
+}
+
+void ArchiveWriter::fitCheckValues(QString &subject, QString &sender, QString &recipients,
+                                   const QString &line) const
+{
+    if (m_layout != Layout::MailSteward)
+        return;
+    subject = fit(MsColumn::Subject, subject);
+    sender = fit(MsColumn::From, sender);
+    const QString stored = fit(MsColumn::To, line);
+    const QString re = fit(MsColumn::To, recipients);
+    // The check finds the line equal to the recipients or starting with
+    // them and ", cc:" / ", bcc:"; a cut line is matched as it stands.
+    if (stored == re || stored.startsWith(re + QStringLiteral(", cc:")) || stored.startsWith(re + QStringLiteral(", bcc:")))
+        recipients = re;
+    else
+        recipients = stored;
+}
+
+qint64 ArchiveWriter::batchMsecs() const
+{
+    return m_inBatch ? m_batchStart.msecsTo(QDateTime::currentDateTime()) : 0;
+}
+
+bool ArchiveWriter::batchLost() const
+{
+    if (!m_lostReason.isEmpty())
+        return true;
+    const ArchiveConnection *c = connection();
+    return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration);
+}
+
+void ArchiveWriter::markLost(const QString &why)
+{
+    if (m_lostReason.isEmpty())
+        m_lostReason = why.isEmpty() ? QStringLiteral("the archive dropped the transaction") : why;
+}
+
+bool ArchiveWriter::ensureBatch(QString *error)
+{
+    ArchiveConnection *c = connection();
+    if (!c) {
+        *error = QStringLiteral("no archive connection");
+        return false;
+    }
+    if (m_inBatch) {
+        if (batchLost()) {
+            markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+            *error = m_lostReason;
+            return false;
+        }
+        return true;
+    }
+    if (!prepare(error))
+        return false;
+    if (m_transactional && !c->begin()) {
+        *error = c->lastError();
+        return false;
+    }
+    m_inBatch = true;
+    m_batchGeneration = c->generation();
+    m_batchStart = QDateTime::currentDateTime();
+    m_batchBytes = 0;
+    m_batchIds.clear();
+    m_lostReason.clear();
+    return true;
+}
+
+bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QString *error)
+{
+    ArchiveConnection *c = connection();
+    if (!c) {
+        *error = QStringLiteral("no archive connection");
+        markLost(*error);
+        return false;
+    }
+    const qint64 size = sizeOf(values);
+    if (!fitsPacket(size, m_maxPacket)) {
+        *error = QStringLiteral("too large for the archive (%1 bytes in one statement, the server accepts %2)")
+                     .arg(size)
+                     .arg(m_maxPacket);
+        return false;
+    }
+    if (c->exec(sql, values))
+        return true;
+    *error = c->lastError();
+    if (c->lastErrorLostTransaction() || c->generation() != m_batchGeneration)
+        markLost(*error);
+    return false;
+}
+
+qint64 ArchiveWriter::insertedId(QString *error)
+{
+    ArchiveConnection *c = connection();
+    // The id the server gave the insert just run on this connection: what
+    // the stored last-id query answers, without another round trip.
+    if (c->lastInsertId() > 0)
+        return c->lastInsertId();
+    auto rows = c->query(m_app.dbQueryMLlastid);
+    const int col = rows ? rows->columnIndex(QStringLiteral("zzid")) : -1;
+    const qint64 id = rows && !rows->isEmpty() && col >= 0 ? rows->value(0, col).toLongLong() : 0;
+    if (id <= 0) {
+        *error = rows ? QStringLiteral("the archive gave no id for the stored message") : c->lastError();
+        if (!rows && c->lastErrorLostTransaction())
+            markLost(*error);
+    }
+    return id;
+}
+
+void ArchiveWriter::undoRows(qint64 id)
+{
+    // Tables without transactions: deleting is the only way back.
+    ArchiveConnection *c = connection();
+    if (!c)
+        return;
+    const QList<QVariant> v{id};
+    if (m_layout == Layout::MailSteward) {
+        c->exec(QStringLiteral("delete from attachments where `id` = ?"), v);
+        c->exec(QStringLiteral("delete from origemail where `id` = ?"), v);
+        c->exec(QStringLiteral("delete from tags where `id` = ?"), v);
+        c->exec(QStringLiteral("delete from email where `id` = ?"), v);
+    } else {
+        c->exec(QStringLiteral("delete from brc_attachments where atemid = ?"), v);
+        c->exec(QStringLiteral("delete from brc_emails where emid = ?"), v);
+    }
+}
+
+StoreResult ArchiveWriter::store(const MessageValues &m)
+{
+    StoreResult r;
+    if (!ensureBatch(&r.error)) {
+        r.lost = batchLost();
+        return r;
+    }
+    ArchiveConnection *c = connection();
+    const bool several = m_layout == Layout::MailSteward || !m.attachments.isEmpty() || !m.inlines.isEmpty()
+        || (!m.rawSource.isEmpty() && m.rawSource != m.source);
+    // A message of one statement is atomic by itself; one of several gets a
+    // savepoint so a failure takes back only this message.
+    const bool savepoint = several && m_transactional;
+    if (savepoint && !run(QString::fromLatin1(kSavepoint), {}, &r.error)) {
+        r.lost = batchLost();
+        return r;
+    }
+    const bool ok = m_layout == Layout::MailSteward ? storeMailSteward(m, r) : storeOwn(m, r);
+    if (ok) {
+        m_batchIds.append(r.id);
+        m_ownIds.insert(r.id);
+        m_batchBytes += m.source.size() + m.rawSource.size();
+        return r;
+    }
+    const qint64 id = r.id;
+    r.id = 0;
+    if (batchLost()) {
+        r.lost = true;
+        return r;
+    }
+    if (id > 0) {
+        if (savepoint) {
+            // Without it the session would go on with this message half in.
+            if (!c->exec(QString::fromLatin1(kRollbackSavepoint))) {
+                markLost(QStringLiteral("taking back a failed email failed: ") + c->lastError());
+                r.lost = true;
+                return r;
+            }
+        } else if (!m_transactional) {
+            undoRows(id);
+            if (!c->isConnected())
+                r.error += QStringLiteral(" (parts of it may remain in the archive)");
+        }
+        if (m_observer.undone)
+            m_observer.undone(id);
+    }
+    return r;
+}
+
+QVariant ArchiveWriter::original(const MessageValues &m, QStringList *notes) const
+{
+    const QByteArray prefix = QByteArrayLiteral("0         \n");
+    const Limit &l = m_limits[int(MsColumn::Original)];
+    if (l.binary && !m.rawSource.isEmpty())
+        return QVariant::fromValue(QByteArrayList{prefix, m.rawSource});
+    const bool tooLong = l.bytes >= 0 && m.source.size() + prefix.size() > l.bytes;
+    if (!tooLong && !(l.mb3 && hasFourByte(m.source))) {
+        // The prefix and the source go as one value without joining them: a
+        // large message is not copied for it.
+        return QVariant::fromValue(QByteArrayList{prefix, m.source});
+    }
+    return QVariant(fit(MsColumn::Original, QString::fromLatin1(prefix) + QString::fromUtf8(m.source), notes));
+}
+
+bool ArchiveWriter::storeOwn(const MessageValues &m, StoreResult &r)
+{
+    if (!run(m_app.dbQueryBRInsert1,
+             {text(m.sender), text(m.recipients), text(m.subject), text(m.cc), text(m.bcc), text(m.dateSent),
+              text(m.dateReceived), text(m.mailbox), text(m.body), text(m.tagJson), text(m.headerBlock),
+              bytes(m.source), text(m.project), text(m.note), text(m.mc), text(m.keywords), text(m.im),
+              text(m.as)},
+             &r.error))
+        return false;
+    r.id = insertedId(&r.error);
+    if (r.id <= 0)
+        return false;
+    if (m_observer.firstRow)
+        m_observer.firstRow(r.id);
+    // Bytes that are not UTF-8 are kept as they came, beside the text.
+    if (!m.rawSource.isEmpty() && m.rawSource != m.source
+        && !run(QStringLiteral("update brc_emails set emoriginal_bytes = ? where emid = ?"), {m.rawSource, r.id},
+                &r.error))
+        return false;
+    for (int kind = 0; kind < 2; ++kind) {
+        const bool skip = kind == 0 ? m.skipAttachments : m.skipInlines;
+        for (const mime::Part &p : kind == 0 ? m.attachments : m.inlines) {
+            const QString partText = m_extract ? m_extract(p.fileName, p.data, p.mimeType) : QString();
+            if (!run(m_app.dbQueryBRInsert4,
+                     {r.id, text(p.mimeType), text(p.fileName), bytes(skip ? QByteArray() : p.data), text(partText)},
+                     &r.error)) {
+                r.error = QStringLiteral("part \"%1\": %2").arg(p.fileName, r.error);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ArchiveWriter::storeMailSteward(const MessageValues &m, StoreResult &r)
+{
+    QStringList *notes = &r.notes;
+    if (!run(m_app.dbQueryMSInsert1,
+             {text(fit(MsColumn::Mailbox, m.mailbox, notes)), text(fit(MsColumn::Body, m.body, notes)),
+              text(fit(MsColumn::Subject, m.subject, notes)), text(m.msDate),
+              text(fit(MsColumn::From, m.sender, notes)), text(fit(MsColumn::To, m.msRecipients, notes)),
+              text(QString()), text(QString()), qint64(0), text(QString()),
+              text(fit(MsColumn::Headings, m.headerBlock, notes))},
+             &r.error))
+        return false;
+    r.id = insertedId(&r.error);
+    if (r.id <= 0)
+        return false;
+    if (m_observer.firstRow)
+        m_observer.firstRow(r.id);
+    const auto tagRow = [&] {
+        if (!m.msTagRow)
+            return true;
+        if (run(m_app.dbQueryMSInsert2,
+                {r.id, text(fit(MsColumn::Project, m.project, notes)),
+                 text(fit(MsColumn::Keywords, m.msTagKeywords, notes)),
+                 text(fit(MsColumn::Importance, m.msTagImportance, notes)),
+                 text(fit(MsColumn::Note, m.msTagNote, notes))},
+                &r.error))
+            return true;
+        r.error = QStringLiteral("tags: ") + r.error;
+        return false;
+    };
+    if (!m.msTagRowAfterParts && !tagRow())
+        return false;
+    if (!run(m_app.dbQueryMSInsert3, {r.id, original(m, notes)}, &r.error)) {
+        r.error = QStringLiteral("source: ") + r.error;
+        return false;
+    }
+    QStringList names;
+    QString collected;
+    for (int kind = 0; kind < 2; ++kind) {
+        const bool skip = kind == 0 ? m.skipAttachments : m.skipInlines;
+        for (const mime::Part &p : kind == 0 ? m.attachments : m.inlines) {
+            names.append(p.fileName);
+            collected += m_extract ? m_extract(p.fileName, p.data, p.mimeType) : QString();
+            if (!run(m_app.dbQueryMSInsert4,
+                     {r.id, text(fit(MsColumn::MimeType, p.mimeType, notes)),
+                      text(fit(MsColumn::FileName, p.fileName, notes)), skip ? qint64(0) : qint64(p.data.size()),
+                      bytes(skip ? QByteArray() : p.data)},
+                     &r.error)) {
+                r.error = QStringLiteral("part \"%1\": %2").arg(p.fileName, r.error);
+                return false;
+            }
+        }
+    }
+    // Names and count go in even when no text came out of the parts: the
+    // row's attachment names are what the search finds them by.
+    if (!names.isEmpty()
+        && !run(m_app.dbQueryMSUpdate1,
+                {text(fit(MsColumn::AttachNames, names.join(u','), notes)), int(names.size()),
+                 text(fit(MsColumn::AttachText, collected, notes)), r.id},
+                &r.error)) {
+        r.error = QStringLiteral("attachment names: ") + r.error;
+        return false;
+    }
+    if (m.msTagRowAfterParts && !tagRow())
+        return false;
+    return true;
+}
+
+bool ArchiveWriter::moveMailbox(qint64 id, const QString &mailbox, QString *error)
+{
+    if (!ensureBatch(error))
+        return false;
+    // Bound, so no mailbox name can end the literal.
+    return run(m_layout == Layout::MailSteward ? QStringLiteral("update email set mailbox = ? where `id` = ?")
+                                               : QStringLiteral("update brc_emails set emmailbox = ? where emid = ?"),
+               {text(fit(MsColumn::Mailbox, mailbox)), id}, error);
+}
+
+CommitResult ArchiveWriter::commit()
+{
+    CommitResult out;
+    if (!m_inBatch)
+        return out;
+    out.ids = m_batchIds;
+    ArchiveConnection *c = connection();
+    if (!m_transactional) {
+        // Each statement took effect on its own; the finished messages are in.
+    } else if (batchLost()) {
+        markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+        out.ok = false;
+        out.error = m_lostReason;
+        // A commit now would succeed with nothing in it.
+        if (c)
+            c->rollback();
+    } else if (!c->commit()) {
+        out.ok = false;
+        out.error = c->lastError();
+        c->rollback();
+    }
+    m_inBatch = false;
+    m_lostReason.clear();
+    m_batchIds.clear();
+    m_batchBytes = 0;
+    if (!out.ok)
+        for (qint64 id : std::as_const(out.ids))
+            m_ownIds.remove(id);
+    if (m_observer.batchEnded)
+        m_observer.batchEnded(out.ids, out.ok);
+    return out;
+}
+
+void ArchiveWriter::rollback(const QString &why)
+{
+    if (!m_inBatch)
+        return;
+    markLost(why);
+    commit();
+}
+
+QStringList ArchiveWriter::foreignDays()
+{
+    ArchiveConnection *c = connection();
+    if (!c)
+        return {QString()};
+    const bool ms = m_layout == Layout::MailSteward;
+    const QString maxSql = ms ? QStringLiteral("select coalesce(max(`id`), 0) as zzid from email")
+                              : QStringLiteral("select coalesce(max(emid), 0) as zzid from brc_emails");
+    auto top = c->query(maxSql);
+    if (!top || top->isEmpty())
+        return {QString()};
+    const qint64 max = top->value(0, 0).toLongLong();
+    if (!m_markSet) {
+        m_markSet = true;
+        m_mark = max;
+        m_recentMarks = {max};
+        return {};
+    }
+    // A slow transaction of another client may commit an id below the
+    // highest one seen: a few earlier marks are looked at again.
+    const qint64 from = m_recentMarks.isEmpty() ? m_mark : m_recentMarks.first();
+    QStringList days;
+    if (max > from) {
+        constexpr int kMaxRows = 20000;
+        auto rows = c->query(
+            ms ? QStringLiteral("select `id` as zzid, left(cast(date_fld as char), 10) as zzday from email "
+                                "where `id` > ? order by `id` limit %1")
+                     .arg(kMaxRows + 1)
+               : QStringLiteral("select emid as zzid, left(cast(emdate_sent as char), 10) as zzday from brc_emails "
+                                "where emid > ? order by emid limit %1")
+                     .arg(kMaxRows + 1),
+            {from});
+        if (!rows || rows->rowCount() > kMaxRows)
+            return {QString()};
+        QSet<QString> seen;
+        for (qsizetype i = 0; i < rows->rowCount(); ++i) {
+            if (m_ownIds.contains(rows->value(i, 0).toLongLong()))
+                continue;
+            const QString day = rows->text(i, 1);
+            if (!seen.contains(day)) {
+                seen.insert(day);
+                days << day;
+            }
+        }
+    }
+    m_mark = max;
+    m_recentMarks.append(max);
+    while (m_recentMarks.size() > 4)
+        m_recentMarks.removeFirst();
+    // Our own ids below the oldest mark are no longer looked at.
+    if (!m_recentMarks.isEmpty() && m_ownIds.size() > 50000) {
+        const qint64 floor = m_recentMarks.first();
+        for (auto it = m_ownIds.begin(); it != m_ownIds.end();)
+            it = *it <= floor ? m_ownIds.erase(it) : std::next(it);
+    }
+    return days;
+}
+
+QStringList ownColumnsToWiden(ArchiveConnection &c, QString *error)
+{
+    error->clear();
+    auto rows = c.query(QStringLiteral(
+        "select table_name as zzt, column_name as zzc, data_type as zztype from information_schema.columns "
+        "where table_schema = database() and table_name in ('brc_emails', 'brc_attachments')"));
+    if (!rows) {
+        *error = c.lastError();
+        return {};
+    }
+    QHash<QString, QString> types;
+    for (qsizetype i = 0; i < rows->rowCount(); ++i)
+        types.insert(rows->text(i, 0).toLower() + u'.' + rows->text(i, 1).toLower(), rows->text(i, 2).toLower());
+    QStringList out;
+    for (const OwnColumn &col : kOwnColumns) {
+        const QString key = QLatin1String(col.table) + u'.' + QLatin1String(col.column);
+        const bool tableThere = std::any_of(types.keyBegin(), types.keyEnd(), [&](const QString &k) {
+            return k.startsWith(QLatin1String(col.table) + u'.');
+        });
+        if (!tableThere)
+            continue;
+        const QString type = types.value(key);
+        const QString want = QString::fromLatin1(col.definition).section(u' ', 0, 0);
+        if (type == want || type == QLatin1String("longtext") || (want == u"longblob" && type == want))
+            continue;
+        out << key;
+    }
+    return out;
+}
+
+bool widenOwnColumns(ArchiveConnection &c, const QStringList &columns, QString *error)
+{
+    // One statement per table: each table is rebuilt once.
+    for (const char *table : {"brc_emails", "brc_attachments"}) {
+        QStringList changes;
+        for (const OwnColumn &col : kOwnColumns) {
+            const QString key = QLatin1String(table) + u'.' + QLatin1String(col.column);
+            if (qstrcmp(col.table, table) != 0 || !columns.contains(key))
+                continue;
+            const bool add = qstrcmp(col.column, "emoriginal_bytes") == 0;
+            changes << (add ? QStringLiteral("add column ") : QStringLiteral("modify column ")) + QLatin1String(col.column)
+                           + u' ' + QLatin1String(col.definition);
+        }
+        if (changes.isEmpty())
+            continue;
+        if (!c.exec(QStringLiteral("alter table ") + QLatin1String(table) + u' ' + changes.join(QStringLiteral(", ")))) {
+            *error = c.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray originalBytes(ArchiveConnection &c, Layout layout, qint64 id, QString *error)
+{
+    auto rows = c.query(layout == Layout::MailSteward
+                            ? QStringLiteral("select orig_fld as zzoriginal, null as zzbytes from origemail where `id` = ?")
+                            : QStringLiteral("select emoriginal as zzoriginal, emoriginal_bytes as zzbytes "
+                                             "from brc_emails where emid = ?"),
+                        {id});
+    if (!rows || rows->isEmpty()) {
+        *error = rows ? QStringLiteral("no such message in the archive") : c.lastError();
+        return {};
+    }
+    const QVariant raw = rows->value(0, QStringLiteral("zzbytes"));
+    if (raw.isValid() && !raw.isNull())
+        return raw.toByteArray();
+    const QVariant v = rows->value(0, QStringLiteral("zzoriginal"));
+    QByteArray out = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+    if (layout == Layout::MailSteward && out.startsWith("0         \n"))
+        out.remove(0, 11);
+    return out;
+}
+
+} // namespace archivedb

@@ -1,0 +1,192 @@
+// The one writer of messages into the archive, for the archive run and the
+// import alike, in either table layout. Messages are written in batches:
+// one transaction per batch, a savepoint per message, every statement's
+// outcome checked. A message counts as stored only once its batch is
+// committed; when the server drops the transaction (deadlock, lost
+// session) the whole batch is reported lost and nothing of it counts.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+#include "mime/mime_message.h"
+
+class App;
+class ArchiveConnection;
+
+namespace archivedb {
+
+enum class Layout { Own, MailSteward };
+// Whether a statement whose bound values total `bytes` can reach a server
+// whose max_allowed_packet is maxPacket (0: unknown, anything goes).
+bool fitsPacket(qint64 bytes, qint64 maxPacket);
+
+// Element 5 of App::MySQL: "1" (any case) is the MailSteward layout.
+Layout layoutOf(const QStringList &mysql);
+
+// The values of one message, whatever made it. The two runs differ only
+// in what they put here.
+struct MessageValues
+{
+    QString mailbox, sender, recipients, cc, bcc, subject;
+    QString dateSent, dateReceived; // SQL date-time texts
+    QString body;                   // plain text, trimmed
+    QString headerBlock;
+    QString tagJson;
+    QByteArray source;              // the source as UTF-8 text
+    QByteArray rawSource;           // the bytes as they came, when they differ from source
+    // Own tables' tag columns.
+    QString project, note, mc, keywords, im, as;
+    // MailSteward: its one date, the recipients line and the tag row.
+    QString msDate;
+    QString msRecipients;
+    bool msTagRow = false;
+    QString msTagKeywords, msTagImportance, msTagNote; // project is shared
+    bool msTagRowAfterParts = false; // the import writes it last
+    QList<mime::Part> attachments, inlines;
+    bool skipAttachments = false, skipInlines = false;
+};
+
+struct StoreResult
+{
+    qint64 id = 0;          // > 0: written into the open batch (not yet committed)
+    QString error;          // why not
+    bool lost = false;      // the batch went with it: commit() reports it lost
+    QStringList notes;      // values cut or changed to fit the archive, for the log
+};
+
+struct CommitResult
+{
+    bool ok = true;
+    QString error;
+    QList<qint64> ids;      // the messages of the batch, kept or not
+};
+
+// Watches the writer's messages (the run's in-progress record uses it).
+struct WriterObserver
+{
+    std::function<void(qint64 id)> firstRow;      // a message's first row was written
+    std::function<void(qint64 id)> undone;        // that message's rows were taken back
+    std::function<void(const QList<qint64> &ids, bool kept)> batchEnded;
+};
+
+// MailSteward columns the writer fills with text.
+enum class MsColumn {
+    Mailbox, Body, Subject, From, To, AttachNames, AttachText, Notes, Headings,
+    MimeType, FileName, Project, Keywords, Importance, Note, Original, Count
+};
+
+class ArchiveWriter
+{
+public:
+    using TextExtractor =
+        std::function<QString(const QString &fileName, const QByteArray &data, const QString &mimeType)>;
+
+    ArchiveWriter(App &app, Layout layout, TextExtractor extract);
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter &) = delete;
+    ArchiveWriter &operator=(const ArchiveWriter &) = delete;
+
+    Layout layout() const { return m_layout; }
+    bool mailSteward() const { return m_layout == Layout::MailSteward; }
+    void setObserver(WriterObserver o) { m_observer = std::move(o); }
+
+    // Learns the archive's tables on the current connection (engines,
+    // column sizes, packet limit; own tables brought up to date). Call
+    // again after a reconnect; cheap when nothing changed.
+    bool prepare(QString *error);
+    // False for MailSteward tables without transactions (MyISAM).
+    bool transactional() const { return m_transactional; }
+    // A line for the log when a failure can leave part of a message.
+    QString partialNotice() const;
+
+    StoreResult store(const MessageValues &m);
+    // Moves archived message id to mailbox inside the batch.
+    bool moveMailbox(qint64 id, const QString &mailbox, QString *error);
+
+    bool inBatch() const { return m_inBatch; }
+    bool batchLost() const;
+    QString lostReason() const { return m_lostReason; }
+    qint64 batchMessages() const { return m_batchIds.size(); }
+    qint64 batchBytes() const { return m_batchBytes; }
+    qint64 batchMsecs() const;
+    // Ends the batch: committed, or (lost or refused) rolled back.
+    CommitResult commit();
+    void rollback(const QString &why);
+
+    // A MailSteward value as the column takes it: characters it cannot
+    // hold replaced, cut on a character boundary when too long (with a
+    // note). Own columns take any length.
+    QString fit(MsColumn c, const QString &value, QStringList *notes = nullptr) const;
+    // The duplicate check's values as the insert stores them, so a cut
+    // message is found again. line: the recipients line that is stored.
+    void fitCheckValues(QString &subject, QString &sender, QString &recipients, const QString &line) const;
+
+    // Sent days (yyyy-MM-dd) of rows another client wrote since the last
+    // call; the first call only sets the mark. Empty text in the list: the
+    // check failed or saw too much, drop everything.
+    QStringList foreignDays();
+
+    // The connection, looked up afresh each time (a reconnect replaces it).
+    ArchiveConnection *connection() const;
+
+private:
+    struct Limit
+    {
+        qint64 chars = -1;  // -1: no limit in characters
+        qint64 bytes = -1;  // -1: no limit in bytes (UTF-8)
+        bool mb3 = false;   // 3-byte utf8: no characters beyond U+FFFF
+        bool binary = false;
+        QString name;
+    };
+    bool ensureBatch(QString *error);
+    bool run(const QString &sql, const QList<QVariant> &values, QString *error);
+    void markLost(const QString &why);
+    void undoRows(qint64 id);
+    qint64 insertedId(QString *error);
+    bool storeOwn(const MessageValues &m, StoreResult &r);
+    bool storeMailSteward(const MessageValues &m, StoreResult &r);
+    QVariant original(const MessageValues &m, QStringList *notes) const;
+
+    App &m_app;
+    Layout m_layout;
+    TextExtractor m_extract;
+    WriterObserver m_observer;
+    bool m_prepared = false;
+    quint64 m_preparedGeneration = 0;
+    bool m_transactional = true;
+    qint64 m_maxPacket = 0;
+    Limit m_limits[int(MsColumn::Count)];
+
+    bool m_inBatch = false;
+    quint64 m_batchGeneration = 0;
+    QString m_lostReason;
+    QList<qint64> m_batchIds;
+    qint64 m_batchBytes = 0;
+    QDateTime m_batchStart;
+
+    // Foreign writes: rows above the mark that are not ours.
+    bool m_markSet = false;
+    qint64 m_mark = 0;
+    QSet<qint64> m_ownIds;
+    QList<qint64> m_recentMarks;
+};
+
+// Own tables made before every text column took any length: the columns
+// to widen (empty when none). The archive check and prepare() widen them.
+QStringList ownColumnsToWiden(ArchiveConnection &c, QString *error);
+bool widenOwnColumns(ArchiveConnection &c, const QStringList &columns, QString *error);
+
+// The stored source of message id as it came, byte for byte where the
+// archive kept the bytes; empty with *error on failure.
+QByteArray originalBytes(ArchiveConnection &c, Layout layout, qint64 id, QString *error);
+
+} // namespace archivedb

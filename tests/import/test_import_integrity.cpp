@@ -1,0 +1,84 @@
+// Imports whose batch the server takes back while the connection stays
+// alive: nothing of it counts or is handed over, and the next import
+// stores it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/App.h"
+#include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
+#include "common/archive_fixture.h"
+#include "import/import_run.h"
+
+using archivefixture::ArchiveDb;
+using archivefixture::Layout;
+
+namespace {
+
+QString writeEml(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QByteArray eml(const QByteArray &subject, bool withPart)
+{
+    QByteArray head = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: " + subject
+        + "\nDate: Sat, 07 Mar 2020 11:00:00 +0000\nMIME-Version: 1.0\n";
+    if (!withPart)
+        return head + "Content-Type: text/plain\n\nbody\n";
+    return head + "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nbody\n"
+           "--BB\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"a.bin\"\n\n"
+           "data\n--BB--\n";
+}
+
+class ImportLostBatch : public ::testing::TestWithParam<Layout>
+{
+};
+
+} // namespace
+
+TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
+{
+    App app;
+    ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QStringList files{writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", eml("second", true))};
+    auto observer = std::make_shared<archivedb::WriterObserver>();
+    int rows = 0;
+    observer->firstRow = [&](qint64 id) {
+        if (++rows == 2)
+            db.startDeadlock(db.partLocks(id), db.waitForMessage(id));
+    };
+    app.writerObserver = observer;
+    app.MySQLOpen();
+    ASSERT_TRUE(app.dbConnectionBR);
+    importer::Summary s;
+    {
+        importer::ImportRun run(app);
+        s = run.run(files, {});
+    }
+    db.endDeadlock();
+    EXPECT_EQ(s.imported, 0);
+    EXPECT_TRUE(s.ids.isEmpty());
+    ASSERT_EQ(s.failures.size(), 2);
+    EXPECT_TRUE(s.failures[0].reason.contains("Deadlock") && s.failures[1].reason.contains("Deadlock"))
+        << s.failures[0].reason.toStdString() << " / " << s.failures[1].reason.toStdString();
+    const QString table = archivefixture::isMailSteward(GetParam()) ? "email" : "brc_emails";
+    EXPECT_EQ(db.scalar("select count(*) from " + table), "0");
+
+    app.writerObserver.reset();
+    importer::ImportRun again(app);
+    const importer::Summary next = again.run(files, {});
+    EXPECT_EQ(next.imported, 2);
+    EXPECT_TRUE(next.failures.isEmpty());
+    EXPECT_EQ(db.scalar("select count(*) from " + table), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ImportLostBatch, ::testing::Values(Layout::Own, Layout::MailSteward));
