@@ -3,6 +3,7 @@
 // values is listed, read back and found by the duplicate check.
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "common/archive_fixture.h"
 #include "platform/platform.h"
 
@@ -284,13 +285,16 @@ TEST(MailStewardLayout, CharactersItsColumnsCannotHoldAreReplacedNotRejected)
     ASSERT_EQ(db.sql(QStringLiteral("alter table email modify subj_fld text character set utf8mb3;")), QString());
     app.MySQLOpen();
     ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
-    const QString subject = QString::fromUtf8("party \xF0\x9F\x8E\x89 today");
-    ASSERT_TRUE(app.dbConnectionBR->exec(app.dbQueryMSInsert1, {QStringLiteral("mb"), QStringLiteral("body"), subject,
-                                                                QStringLiteral("2024-01-01 10:00:00"), QStringLiteral("f"),
-                                                                QStringLiteral("t"), QString(), QString(), qint64(0),
-                                                                QString(), QString()}))
-        << app.dbConnectionBR->lastError().toStdString();
-    EXPECT_EQ(db.scalar(QStringLiteral("select subj_fld from email")), QStringLiteral("party ? today"));
+    // Strict mode stays on: the writer replaces what the column cannot hold.
+    archivedb::ArchiveWriter w(app, archivedb::Layout::MailSteward, {});
+    archivedb::MessageValues m;
+    m.subject = QString::fromUtf8("party \xF0\x9F\x8E\x89 today");
+    m.msDate = QStringLiteral("2024-01-01 10:00:00");
+    const archivedb::StoreResult r = w.store(m);
+    ASSERT_GT(r.id, 0) << r.error.toStdString();
+    EXPECT_EQ(r.notes, QStringList{QStringLiteral("subject: characters the archive's column cannot hold replaced")});
+    ASSERT_TRUE(w.commit().ok);
+    EXPECT_EQ(db.scalar(QStringLiteral("select subj_fld from email")), QString::fromUtf8("party \xEF\xBF\xBD today"));
 }
 
 } // namespace

@@ -138,7 +138,7 @@ bool ArchiveDb::startDeadlock(const QStringList &lockFirst, const QString &waitF
     for (int i = 0; i < 200; ++i) {
         const QString n = scalar(QStringLiteral(
             "select count(*) from information_schema.processlist where info like '%brc_second_waits%' "
-            "and info not like '%processlist%'"));
+            "and info not like '%processlist%' and db = '%1'").arg(m_name));
         if (n == u"1") {
             QThread::msleep(100);
             return true;
