@@ -88,6 +88,9 @@ public:
     // Runs one statement; kinds "A", "D", "U" are commands (no row set),
     // any other kind a query. A failure gives nullptr and fills errMsg.
     std::unique_ptr<RowSet> execSQL(const QString &statement, const QString &kind);
+    // The same with values bound to the statement's "?" in order.
+    std::unique_ptr<RowSet> execSQL(const QString &statement, const QString &kind,
+                                    const QList<QVariant> &values);
     void getStartDateFromDB();
     QString MySQLCheck();
     void MySQLClose();
@@ -174,6 +177,9 @@ public:
     QString dbQueryBRCount, dbQueryMSCount;
     QString dbQueryBROrig, dbQueryMSOrig;
     QString dbQueryBRAtt, dbQueryMSAtt;
+    // Our own: empty the stored contents of a message's attachments; "%id%"
+    // stands where further conditions joined by "and" can follow.
+    QString dbQueryBRAttClear, dbQueryMSAttClear;
     QString dbQueryBRCheckDup, dbQueryMSCheckDup;
     // The duplicate statement loadStatements() sets for a layout.
     static QString builtInDuplicateCheck(bool mailSteward);

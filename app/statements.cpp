@@ -187,6 +187,10 @@ void App::loadStatements()
 
     dbQueryMLlastid = QStringLiteral("select last_insert_id() as zzid");
 
+    dbQueryBRAttClear = QStringLiteral("update brc_attachments set atfile_contents = '' where atemid = %id%");
+    dbQueryMSAttClear =
+        QStringLiteral("update attachments set encode_fld = '0', attach_fld = '' where `id` = %id%");
+
     dbQueryMMList = mailstore::messageListStatement();
     dbQueryMMLastDate = mailstore::lastDateStatement();
     dbMessageIndex = mailstore::indexFileName();

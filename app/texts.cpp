@@ -135,6 +135,13 @@ BRC_TEXT(ltNewVersion, "A new version (v%v) is available. Would like to go to th
 BRC_TEXT(ltNoCredentialStore, "No password store could be reached. Your passwords are kept for this session only "
                               "and must be entered again after the next start.")
 
+// Our own: files of the export and of the attachment download (%1 the file, %2 why).
+BRC_TEXT(ltFileExistsReplace, "\"%1\" already exists. Do you want to replace it?")
+BRC_TEXT(ltExportStopped, "The export stopped: \"%1\" could not be written (%2).")
+BRC_TEXT(ltExportWrittenBefore, "Written before that: %1.")
+BRC_TEXT(ltExportNothingWritten, "Nothing was written before that.")
+BRC_TEXT(ltSaveFailed, "\"%1\" could not be saved (%2).")
+
 #undef BRC_TEXT
 
 QString AppTexts::newVersionText(const QString &version)

@@ -127,6 +127,12 @@ struct AppTexts
     static QString ltNewVersion(const QString &language = QString());
     // Our own: told once per run when no secret service keeps the passwords.
     static QString ltNoCredentialStore(const QString &language = QString());
+    // Our own: files of the export and of the attachment download.
+    static QString ltFileExistsReplace(const QString &language = QString());
+    static QString ltExportStopped(const QString &language = QString());
+    static QString ltExportWrittenBefore(const QString &language = QString());
+    static QString ltExportNothingWritten(const QString &language = QString());
+    static QString ltSaveFailed(const QString &language = QString());
 
     // ---- Texts that callers fill, cut or combine (the constants never change).
 

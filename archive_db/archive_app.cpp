@@ -299,16 +299,22 @@ void App::MySQLClose()
 
 std::unique_ptr<RowSet> App::execSQL(const QString &statement, const QString &kind)
 {
+    return execSQL(statement, kind, {});
+}
+
+std::unique_ptr<RowSet> App::execSQL(const QString &statement, const QString &kind,
+                                     const QList<QVariant> &values)
+{
     MySQLOpen();
     if (!errMsg.isEmpty() || !settingsComplete(*this) || !dbConnectionBR->isOpen())
         return nullptr;
     const QString k = kind.toUpper();
     if (k == QLatin1String("A") || k == QLatin1String("D") || k == QLatin1String("U")) {
-        if (!dbConnectionBR->exec(statement))
+        if (!dbConnectionBR->exec(statement, values))
             errMsg = dbConnectionBR->lastError() + QStringLiteral(" (W2)");
         return nullptr;
     }
-    auto rows = dbConnectionBR->query(statement);
+    auto rows = dbConnectionBR->query(statement, values);
     if (!rows)
         errMsg = dbConnectionBR->lastError() + QStringLiteral(" (W2)");
     return rows;

@@ -8,6 +8,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The web engine's sandbox refuses to start under root, as CI runs us.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The version check and the product page never leave this machine in tests.
     if (qEnvironmentVariableIsEmpty("BRC_MAKER_SERVER"))
         qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");

@@ -1,0 +1,62 @@
+// The message view: a web view that shows page text and nothing else. It
+// runs in an off-the-record profile of its own with JavaScript off; a request
+// interceptor lets through only data: addresses and the pages the program
+// serves itself, so remote pictures, style sheets, fonts, frames and file:
+// references never load. Links do not navigate the view: a click on a web
+// or mail link opens it in the desktop's browser. Pages of any size show
+// (setHtml stops at 2 MB; larger ones are served by the program).
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEngineProfile;
+
+class HtmlView : public QWebEngineView
+{
+    Q_OBJECT
+public:
+    explicit HtmlView(QWidget *parent = nullptr);
+    ~HtmlView() override;
+
+    // "brindlecot.html" in the temporary folder: the location relative
+    // references of every page resolve against. Nothing writes the file.
+    static QUrl baseLocation();
+
+    // Shows page text (the empty text clears the view).
+    void LoadPage(const QString &html, const QUrl &base = baseLocation());
+    // The text given last.
+    const QString &pageText() const { return m_text; }
+    // True from LoadPage until the view reports the page finished.
+    bool loading() const { return m_loading; }
+    // Waits (running the event loop) until the page has loaded; false when
+    // it did not within timeoutMs.
+    bool waitForLoad(int timeoutMs);
+
+    // Prints what the view shows into PDF bytes, once the page has loaded,
+    // on pages of the local paper size with 28-point margins. Empty bytes
+    // and error on failure.
+    QByteArray printToPdfBytes(int timeoutMs, QString *error);
+
+    // The view's profile: off the record, shared by every message view.
+    static QWebEngineProfile *profile();
+
+    // Makes the program's own page scheme known; runs before the first
+    // profile is made (the engine ignores later registrations).
+    static void registerScheme();
+
+Q_SIGNALS:
+    void pageLoaded(bool ok);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *e) override;
+
+private:
+    QString m_text;
+    QUrl m_servedUrl;
+    bool m_loading = false;
+    quint64 m_serial = 0;
+};

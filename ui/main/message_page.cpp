@@ -1,0 +1,371 @@
+#include "ui/main/message_page.h"
+
+#include "app/App.h"
+#include "app/rowset.h"
+#include "mime/mime_message.h"
+#include "platform/platform.h"
+
+namespace page {
+
+namespace {
+
+const QString kPreOpen = QStringLiteral("<pre style='text-wrap:wrap;word-wrap:break-word;'>");
+
+bool startsAt(QStringView text, qsizetype at, QLatin1StringView what)
+{
+    return text.size() - at >= what.size()
+        && text.sliced(at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
+}
+
+// Escapes for a value inside a single-quoted attribute. Plain text is
+// escaped whole; an address already written as HTML keeps its entities and
+// only loses the quote that would end the attribute.
+QString attributeValue(QStringView address, bool plain)
+{
+    if (plain)
+        return escapeText(address.toString());
+    QString out;
+    out.reserve(address.size());
+    for (QChar c : address) {
+        if (c == u'\'')
+            out += QLatin1String("&#39;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Scheme and host of a link address: up to the first "/" after its first
+// "//" (the first "/" when it has no "//", all of it when there is none).
+QStringView hostPart(QStringView address)
+{
+    const qsizetype slashes = address.indexOf(QLatin1String("//"));
+    const qsizetype from = slashes < 0 ? 0 : slashes + 2;
+    const qsizetype cut = address.indexOf(u'/', from);
+    return cut < 0 ? address : address.first(cut);
+}
+
+// One left-to-right pass over a text: links in angle brackets become
+// anchors, inline-image markers and U+FFFC go; with plain set the rest is
+// escaped, carriage returns dropped and line feeds become <br>. Each search
+// for a closing character starts where the last one ended and its failure
+// ends that rewrite for the rest of the text, so the pass is linear.
+void rewrite(QStringView text, bool plain, QString &out)
+{
+    bool links = true, markers = true;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'<' && links && startsAt(text, i, QLatin1StringView("<http"))) {
+            const qsizetype close = text.indexOf(u'>', i + 1);
+            if (close < 0) {
+                links = false;
+            } else {
+                const QStringView address = text.sliced(i + 1, close - i - 1);
+                out += QLatin1String("<a href='") + attributeValue(address, plain) + QLatin1String("'>");
+                const QStringView host = hostPart(address);
+                out += plain ? escapeText(host.toString()) : host.toString();
+                out += QLatin1String("</a>");
+                i = close + 1;
+                continue;
+            }
+        }
+        if (c == u'[' && markers && startsAt(text, i, QLatin1StringView("[cid:imag"))) {
+            const qsizetype close = text.indexOf(u']', i + 1);
+            if (close < 0) {
+                markers = false;
+            } else {
+                i = close + 1;
+                continue;
+            }
+        }
+        ++i;
+        if (c.unicode() == 0xFFFC)
+            continue;
+        if (!plain) {
+            out += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\r': break;
+        case '\n': out += QLatin1String("<br>"); break;
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += c;
+        }
+    }
+}
+
+// An HTML text of the text version: a body that starts with a tag
+// ("<b>", "<!DOCTYPE", "</p>"), not a plain text that happens to start
+// with "<" ("<http://...>", "<name@host> wrote:").
+bool startsWithTag(const QString &text)
+{
+    if (!text.startsWith(u'<') || text.size() < 2)
+        return false;
+    qsizetype i = 1;
+    if (text[i] == u'!')
+        return true;
+    if (text[i] == u'/')
+        ++i;
+    if (i >= text.size() || !(text[i].isLetter() && text[i].unicode() < 128))
+        return false;
+    while (i < text.size() && text[i].unicode() < 128 && (text[i].isLetterOrNumber() || text[i] == u'-'))
+        ++i;
+    if (i >= text.size())
+        return false;
+    const QChar after = text[i];
+    return after == u'>' || after == u'/' || after.isSpace();
+}
+
+QString row(const QString &label, const QString &value)
+{
+    return QLatin1String("<tr><td><b>") + label + QLatin1String("</b></td><td>&nbsp;:&nbsp;</td><td>") + value
+        + QLatin1String("</td></tr>");
+}
+
+// Only the characters a MIME type has, so it cannot leave its attribute.
+QString cleanMimeType(const QString &type)
+{
+    QString out;
+    for (QChar c : type)
+        if (c.unicode() < 128 && (c.isLetterOrNumber() || c == u'/' || c == u'.' || c == u'+' || c == u'-'))
+            out += c;
+    return out;
+}
+
+} // namespace
+
+bool mailStewardLayout(const App &app) { return app.MySQL.value(5) == QLatin1String("1"); }
+
+QString listStatement(const App &app, qint64 id)
+{
+    const bool ms = mailStewardLayout(app);
+    const QString where = (ms ? QStringLiteral("where a.`id` = ") : QStringLiteral("where a.emid = "))
+        + QString::number(id);
+    return platform::fillFirst(ms ? app.dbQueryMSList : app.dbQueryBRList,
+                               {{QStringLiteral("%where%"), where},
+                                {QStringLiteral("%order%"), QString()},
+                                {QStringLiteral("%having%"), QString()}});
+}
+
+QString sourceStatement(const App &app, qint64 id)
+{
+    return platform::replaceFirst(mailStewardLayout(app) ? app.dbQueryMSOrig : app.dbQueryBROrig,
+                                  QStringLiteral("%id%"), QString::number(id));
+}
+
+QString sourceText(const RowSet &rows, qsizetype r)
+{
+    const QVariant v = rows.value(r, QStringLiteral("zzoriginal"));
+    if (v.typeId() == QMetaType::QByteArray)
+        return mime::bytesToText(v.toByteArray());
+    return v.toString();
+}
+
+QString pageFromArchive(App &app, qint64 id, const Switches &sw, bool *found)
+{
+    *found = false;
+    if (id <= 0)
+        return QString();
+    std::unique_ptr<RowSet> rows = app.execSQL(listStatement(app, id), QStringLiteral("S"));
+    if (!rows || rows->isEmpty())
+        return QString();
+    *found = true;
+    const MessageRow m = MessageRow::fromRowSet(*rows);
+    QString source;
+    bool haveSource = false;
+    if (sw.html) {
+        std::unique_ptr<RowSet> orig = app.execSQL(sourceStatement(app, id), QStringLiteral("S"));
+        if (orig && !orig->isEmpty()) {
+            source = sourceText(*orig);
+            haveSource = true;
+        }
+    }
+    return messagePage(m, sw, haveSource ? &source : nullptr, mailStewardLayout(app), Labels::current());
+}
+
+QString escapeText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+MessageRow MessageRow::fromRowSet(const RowSet &rows, qsizetype r)
+{
+    MessageRow m;
+    m.from = rows.text(r, QStringLiteral("from_fld"));
+    m.to = rows.text(r, QStringLiteral("to_fld"));
+    m.cc = rows.text(r, QStringLiteral("emcc"));
+    m.subject = rows.text(r, QStringLiteral("subj_fld"));
+    m.altSubject = rows.text(r, QStringLiteral("emtag_altsubject"));
+    m.date = rows.text(r, QStringLiteral("date_fld"));
+    m.project = rows.text(r, QStringLiteral("emtag_project"));
+    m.keywords = rows.text(r, QStringLiteral("emtag_keywords"));
+    m.note = rows.text(r, QStringLiteral("emtag_note"));
+    m.headings = rows.text(r, QStringLiteral("headings"));
+    m.attachText = rows.text(r, QStringLiteral("attachText"));
+    m.body = rows.text(r, QStringLiteral("body_fld"));
+    return m;
+}
+
+Labels Labels::current()
+{
+    return {App::ltWinFrom(), App::ltWinTo(), App::ltWinSubject(), App::ltWinAltSubject(),
+            App::ltWinDate(), App::ltProject(), App::ltKeywords(), App::ltNotes()};
+}
+
+bool isHtmlAttachText(const QString &attachText)
+{
+    return attachText.startsWith(QLatin1String("<div"), Qt::CaseInsensitive);
+}
+
+QString stripStoredPrefix(const QString &stored)
+{
+    const qsizetype blank = stored.indexOf(u' ');
+    QStringView rest = blank < 0 ? QStringView(stored) : QStringView(stored).sliced(blank + 1);
+    rest = rest.trimmed();
+    for (QChar cut : {QChar(u'\r'), QChar(u'\n')}) {
+        while (!rest.isEmpty() && rest.front() == cut)
+            rest = rest.sliced(1);
+        while (!rest.isEmpty() && rest.back() == cut)
+            rest.chop(1);
+    }
+    return rest.toString();
+}
+
+QByteArray sourceForParsing(const QString &source)
+{
+    const QByteArray utf8 = source.toUtf8();
+    QByteArray charset = mime::firstCharsetValue(utf8);
+    // charset="iso-8859-1" is as common as the bare form.
+    if (charset.startsWith('"') || charset.startsWith('\''))
+        charset.remove(0, 1);
+    if (charset.left(3).compare("iso", Qt::CaseInsensitive) == 0) {
+        const QByteArray ansi = mime::toWindows1252(source);
+        if (ansi.size() >= 10)
+            return ansi;
+    }
+    return utf8;
+}
+
+QString inlineImages(const QString &html, const QList<mime::Part> &inlines)
+{
+    QString body = html;
+    for (const mime::Part &p : inlines) {
+        if (!p.contentType.startsWith(QLatin1String("image"), Qt::CaseInsensitive))
+            continue;
+        const QString key = QLatin1String("cid:") + p.contentId.mid(1, p.contentId.size() - 2);
+        const qsizetype at = body.indexOf(key, 0, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        body.replace(at, key.size(),
+                     QLatin1String("data:") + cleanMimeType(p.mimeType) + QLatin1String(";base64,")
+                         + QString::fromLatin1(p.data.toBase64()));
+    }
+    return body;
+}
+
+QString htmlVersionBody(const QString &source, const QString &attachText)
+{
+    const mime::MimeMessage msg = mime::MimeMessage::parse(sourceForParsing(source));
+    QString body = msg.htmlText().trimmed();
+    if (!body.isEmpty())
+        body = inlineImages(body, msg.inlines());
+    else
+        body = escapeText(msg.plainText());
+    if (isHtmlAttachText(attachText))
+        body += attachText;
+    return body;
+}
+
+QString textVersionBody(const QString &body, const QString &attachText)
+{
+    const bool htmlAttach = isHtmlAttachText(attachText);
+    const QString &first = body.isEmpty() && htmlAttach ? attachText : body;
+    const bool html = startsWithTag(first);
+    QString out;
+    out.reserve(body.size() + body.size() / 8 + (htmlAttach ? attachText.size() : 0));
+    rewrite(body, !html, out);
+    if (htmlAttach) {
+        // HTML of its own: not escaped, but its line breaks follow the body's.
+        if (html) {
+            rewrite(attachText, false, out);
+        } else {
+            QString withBreaks;
+            withBreaks.reserve(attachText.size());
+            for (QChar c : attachText) {
+                if (c == u'\n')
+                    withBreaks += QLatin1String("<br>");
+                else if (c != u'\r')
+                    withBreaks += c;
+            }
+            rewrite(withBreaks, false, out);
+        }
+    }
+    return out;
+}
+
+QString headerTable(const MessageRow &m, const Labels &l)
+{
+    QString t = QStringLiteral("<table>");
+    t += row(l.from, App::HTMLEncode(m.from));
+    t += row(l.to, App::HTMLEncode(m.to));
+    if (!m.cc.isEmpty())
+        t += row(QStringLiteral("cc"), App::HTMLEncode(m.cc));
+    t += row(l.subject, App::HTMLEncode(m.subject));
+    if (!m.altSubject.isEmpty())
+        t += row(l.altSubject, App::HTMLEncode(m.altSubject));
+    t += row(l.date, App::HTMLEncode(m.date));
+    if (!m.project.isEmpty())
+        t += row(l.project, App::HTMLEncode(m.project));
+    if (!m.keywords.isEmpty())
+        t += row(l.keywords, App::HTMLEncode(m.keywords));
+    if (!m.note.isEmpty())
+        t += row(l.note, App::HTMLEncode(m.note));
+    t += QLatin1String("</table><hr>");
+    return t;
+}
+
+QString assemble(const MessageRow &m, const Switches &sw, const QString &body, const Labels &labels)
+{
+    QString page;
+    if (sw.headers)
+        page = kPreOpen + escapeText(m.headings) + QLatin1String("</pre><hr>");
+    page += headerTable(m, labels);
+    page += body;
+    if (sw.attachText && !isHtmlAttachText(m.attachText)) {
+        QString text = m.attachText;
+        text.replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;"));
+        page += QLatin1String("<hr>") + kPreOpen + text + QLatin1String("</pre>");
+    }
+    return page;
+}
+
+QString messagePage(const MessageRow &m, const Switches &sw, const QString *source, bool mailSteward,
+                    const Labels &labels)
+{
+    QString body;
+    if (sw.html && source)
+        body = htmlVersionBody(mailSteward ? stripStoredPrefix(*source) : *source, m.attachText);
+    else
+        body = textVersionBody(m.body, m.attachText);
+    return assemble(m, sw, body, labels);
+}
+
+} // namespace page
