@@ -231,7 +231,7 @@ public:
     // The forward's local port; when it is taken a free port is used, and
     // MySQLOpen connects to whichever the forward got.
     quint16 sshTunnelLocalPort = 33070;
-    int sshConnectTimeoutSec = 10;
+    int sshConnectTimeoutSec = 30;
     // deleteEmail's outcome: true only when every row of the message went.
     bool lastDeleteOk = false;
     // Handed to every archive writer of a run or import (tests, the

@@ -241,6 +241,9 @@ void App::MySQLOpen()
         // The forward listens on the loopback address only.
         p.host = QStringLiteral("127.0.0.1");
         p.port = SSHtunnel ? SSHtunnel->port() : sshTunnelLocalPort;
+        // The greeting comes only once the forward has opened its SSH
+        // channel to the server: allow for that on a slow link.
+        p.connectTimeoutSec = sshConnectTimeoutSec;
     } else {
         p.host = MySQL.value(0);
         p.port = unsigned(qBound(qint64(0), wholeNumber(MySQL.value(1)), qint64(65535)));
@@ -388,7 +391,9 @@ QString App::MySQLCheck()
             MySQLClose();
             return report;
         }
-        MySQL[0] = lookUpHost(MySQL[0]);
+        // "localhost" names the server's socket, not an address.
+        if (MySQL[0].trimmed().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            MySQL[0] = lookUpHost(MySQL[0]);
     } else {
         MySQL[0] = QStringLiteral("127.0.0.1");
     }

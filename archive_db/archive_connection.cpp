@@ -477,9 +477,12 @@ bool ArchiveConnection::connect(const Params &p)
     // We never load files; a server must not be able to ask for one of ours.
     const unsigned localInfile = 0;
     mysql_options(d->mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
-    // "localhost" would mean the Unix socket; the archive is always over TCP.
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(d->mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    // As every MySQL client: "localhost" is the server's Unix socket (the
+    // library's default path, or MYSQL_UNIX_PORT), any other name is TCP.
+    if (p.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_options(d->mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    }
 
     const QByteArray host = p.host.toUtf8();
     const QByteArray user = p.user.toUtf8();

@@ -22,7 +22,9 @@ public:
         QString user;
         QString password;
         QString database;
-        int connectTimeoutSec = 5;     // an unreachable server never freezes us for long
+        // An unreachable server never freezes us for long. It also bounds
+        // the wait for the server's greeting.
+        int connectTimeoutSec = 5;
         int readWriteTimeoutSec = 14400;
     };
 

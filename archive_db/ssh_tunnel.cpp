@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <libssh2.h>
@@ -11,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -477,56 +477,136 @@ void SshTunnel::run(int listenFd)
 namespace sshhostkeys {
 
 namespace {
-QString hostField(const QString &host, quint16 port)
+
+int keyTypeBits(const QString &keyType)
 {
-    const QString h = host.trimmed().toLower();
-    return port == 22 ? h : QStringLiteral("[%1]:%2").arg(h).arg(port);
+    if (keyType == QLatin1String("ssh-rsa"))
+        return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    if (keyType == QLatin1String("ssh-dss"))
+        return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    if (keyType == QLatin1String("ecdsa-sha2-nistp256"))
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    if (keyType == QLatin1String("ecdsa-sha2-nistp384"))
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    if (keyType == QLatin1String("ecdsa-sha2-nistp521"))
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    if (keyType == QLatin1String("ssh-ed25519"))
+        return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
 }
+
+// The file as libssh2 reads it (OpenSSH format, hashed names included). The
+// list needs a session for its allocator only; no connection is made.
+class KnownHosts
+{
+public:
+    explicit KnownHosts(const QString &file)
+    {
+        initLibssh2Once();
+        m_session = libssh2_session_init();
+        m_hosts = m_session ? libssh2_knownhost_init(m_session) : nullptr;
+        // A missing file is an empty list.
+        if (m_hosts && QFileInfo::exists(file))
+            libssh2_knownhost_readfile(m_hosts, QFile::encodeName(file).constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    }
+    ~KnownHosts()
+    {
+        if (m_hosts)
+            libssh2_knownhost_free(m_hosts);
+        if (m_session)
+            libssh2_session_free(m_session);
+    }
+    KnownHosts(const KnownHosts &) = delete;
+    KnownHosts &operator=(const KnownHosts &) = delete;
+
+    bool ok() const { return m_hosts != nullptr; }
+
+    // keyBits 0 compares with an entry of any key type.
+    int check(const QByteArray &host, quint16 port, const QByteArray &key, int keyBits,
+              libssh2_knownhost **found = nullptr)
+    {
+        return libssh2_knownhost_checkp(m_hosts, host.constData(), port, key.constData(), size_t(key.size()),
+                                        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBits,
+                                        found);
+    }
+
+    bool replace(const QByteArray &host, quint16 port, const QByteArray &key, int keyBits)
+    {
+        // Every entry the server's name answers to goes, whatever its key.
+        libssh2_knownhost *found = nullptr;
+        for (;;) {
+            const int rc = check(host, port, key, 0, &found);
+            if ((rc != LIBSSH2_KNOWNHOST_CHECK_MATCH && rc != LIBSSH2_KNOWNHOST_CHECK_MISMATCH) || !found)
+                break;
+            if (libssh2_knownhost_del(m_hosts, found) != 0)
+                return false;
+        }
+        const QByteArray name = port == 22 ? host : "[" + host + "]:" + QByteArray::number(port);
+        return libssh2_knownhost_addc(m_hosts, name.constData(), nullptr, key.constData(), size_t(key.size()),
+                                      nullptr, 0,
+                                      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBits,
+                                      nullptr)
+            == 0;
+    }
+
+    bool write(const QString &file)
+    {
+        return libssh2_knownhost_writefile(m_hosts, QFile::encodeName(file).constData(),
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH)
+            == 0;
+    }
+
+private:
+    LIBSSH2_SESSION *m_session = nullptr;
+    LIBSSH2_KNOWNHOSTS *m_hosts = nullptr;
+};
+
+QByteArray hostName(const QString &host) { return host.trimmed().toLower().toUtf8(); }
+
 } // namespace
 
 Verdict check(const QString &file, const QString &host, quint16 port, const QString &keyType, const QByteArray &key)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    KnownHosts hosts(file);
+    const int bits = keyTypeBits(keyType);
+    if (!hosts.ok() || key.isEmpty() || bits == LIBSSH2_KNOWNHOST_KEY_UNKNOWN)
         return Verdict::Unknown;
-    const QString want = hostField(host, port);
-    bool seen = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() < 3 || !parts[0].split(QLatin1Char(',')).contains(want))
-            continue;
-        seen = true;
-        if (parts[1] == keyType && QByteArray::fromBase64(parts[2].toLatin1()) == key)
-            return Verdict::Trusted;
+    switch (hosts.check(hostName(host), port, key, bits)) {
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return Verdict::Trusted;
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return Verdict::Changed;
+    default: break;
     }
-    return seen ? Verdict::Changed : Verdict::Unknown;
+    // Known under another key type: the server's key has changed all the same.
+    const int any = hosts.check(hostName(host), port, key, 0);
+    return any == LIBSSH2_KNOWNHOST_CHECK_MATCH || any == LIBSSH2_KNOWNHOST_CHECK_MISMATCH ? Verdict::Changed
+                                                                                           : Verdict::Unknown;
 }
 
 bool trust(const QString &file, const QString &host, quint16 port, const QString &keyType, const QByteArray &key)
 {
-    const QString want = hostField(host, port);
-    QStringList keep;
-    QFile in(file);
-    if (in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!in.atEnd()) {
-            const QString line = QString::fromUtf8(in.readLine()).trimmed();
-            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (!line.isEmpty() && !(parts.size() >= 1 && parts[0].split(QLatin1Char(',')).contains(want)))
-                keep << line;
-        }
-        in.close();
-    }
-    keep << want + QLatin1Char(' ') + keyType + QLatin1Char(' ') + QString::fromLatin1(key.toBase64());
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text))
+    KnownHosts hosts(file);
+    const int bits = keyTypeBits(keyType);
+    if (!hosts.ok() || key.isEmpty() || bits == LIBSSH2_KNOWNHOST_KEY_UNKNOWN
+        || !hosts.replace(hostName(host), port, key, bits))
         return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write((keep.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    return out.commit();
+    // Written beside the file and moved over it: a failure leaves the old one.
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return false;
+    const QString temp = file + QStringLiteral(".new");
+    QFile::remove(temp);
+    {
+        // Only the owner may read or change whom we trust.
+        QFile f(temp);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (!hosts.write(temp)
+        || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace sshhostkeys

@@ -97,8 +97,8 @@ private:
     QString m_error;
 };
 
-// The known-hosts file of ours: one line per trusted server,
-// "[host]:port keytype base64-key", as OpenSSH writes them.
+// The known-hosts file of ours, in OpenSSH's format (hashed host names
+// included), read and written through libssh2's known-hosts list.
 namespace sshhostkeys {
 enum class Verdict { Trusted, Unknown, Changed };
 Verdict check(const QString &file, const QString &host, quint16 port, const QString &keyType, const QByteArray &key);

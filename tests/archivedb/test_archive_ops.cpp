@@ -46,6 +46,30 @@ TEST(MySQLOpen, ReusesAnOpenConnectionAndReopensADroppedOne)
     app.MySQLClose(); // nothing open: nothing happens
 }
 
+TEST(MySQLOpen, LocalhostIsTheSocketAnyOtherNameTcp)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own);
+    ASSERT_TRUE(db.ok());
+    ASSERT_FALSE(db.server().socket.isEmpty());
+    // Where a MySQL client finds the socket; nothing listens on TCP port 1.
+    qputenv("MYSQL_UNIX_PORT", db.server().socket.toLocal8Bit());
+    app.MySQL[0] = QStringLiteral("localhost");
+    app.MySQL[1] = QStringLiteral("1");
+    app.MySQLOpen();
+    EXPECT_EQ(app.errMsg, QString());
+    auto rows = app.execSQL(QStringLiteral("select current_user() as u"), QStringLiteral("S"));
+    ASSERT_TRUE(rows) << app.errMsg.toStdString();
+    EXPECT_TRUE(rows->text(0, QStringLiteral("u")).endsWith(QStringLiteral("@localhost")));
+    EXPECT_EQ(app.MySQLCheck(), QString());
+    EXPECT_EQ(app.MySQL[0], QStringLiteral("localhost"));
+
+    app.MySQL[0] = QStringLiteral("127.0.0.1");
+    app.MySQLOpen();
+    EXPECT_TRUE(app.errMsg.startsWith(QStringLiteral("MySQL Connection failed: "))) << app.errMsg.toStdString();
+    qunsetenv("MYSQL_UNIX_PORT");
+}
+
 TEST(MySQLOpen, FailuresAndIncompleteSettings)
 {
     App app;

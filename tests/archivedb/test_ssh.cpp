@@ -6,6 +6,9 @@
 #include "common/testenv.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -16,7 +19,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -145,6 +151,54 @@ TEST_F(SshTest, ChangedKeyIsRefused)
     EXPECT_FALSE(app.SSHtunnel);
 }
 
+TEST_F(SshTest, KnownHostsInOpenSshFormWithHashedNames)
+{
+    QFile pub(ssh.hostKeyFile);
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    const QList<QByteArray> parts = pub.readAll().trimmed().split(' ');
+    ASSERT_GE(parts.size(), 2);
+    const QString type = QString::fromLatin1(parts[0]);
+    const QByteArray key = QByteArray::fromBase64(parts[1]);
+    QByteArray otherKey = key;
+    otherKey[otherKey.size() - 1] = char(otherKey.back() ^ 1);
+
+    // As OpenSSH writes it with HashKnownHosts: |1|salt|HMAC-SHA1(salt, name).
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
+    const QByteArray name = "[127.0.0.1]:" + ssh.port.toLatin1();
+    const QByteArray hashed = "|1|" + salt.toBase64() + "|"
+        + QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1).toBase64();
+    const QString file = App::sshKnownHostsFile();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# trusted by hand\n" + hashed + " " + parts[0] + " " + parts[1] + "\n"
+                "other.example.test " + parts[0] + " " + otherKey.toBase64() + "\n");
+    }
+    EXPECT_EQ(app.chkSSH(false, false), QString());
+
+    const quint16 port = quint16(ssh.port.toUInt());
+    using sshhostkeys::Verdict;
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", port, type, key), Verdict::Trusted);
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", port, type, otherKey), Verdict::Changed);
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", port, "ssh-rsa", key), Verdict::Changed);
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", quint16(port + 1), type, key), Verdict::Unknown);
+    EXPECT_EQ(sshhostkeys::check(file, "Other.Example.Test", 22, type, otherKey), Verdict::Trusted);
+
+    // Trusting a new key replaces the hashed entry and keeps the others.
+    ASSERT_TRUE(sshhostkeys::trust(file, "127.0.0.1", port, type, otherKey));
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", port, type, otherKey), Verdict::Trusted);
+    EXPECT_EQ(sshhostkeys::check(file, "127.0.0.1", port, type, key), Verdict::Changed);
+    EXPECT_EQ(sshhostkeys::check(file, "other.example.test", 22, type, otherKey), Verdict::Trusted);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(text.contains(QString::fromLatin1(hashed))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(name + " " + parts[0] + " " + otherKey.toBase64()))) << text.toStdString();
+    EXPECT_EQ(f.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_TRUE(app.chkSSH(false, false).endsWith(" (S7.b)"));
+}
+
 TEST_F(SshTest, AuthenticationFailures)
 {
     trustCurrent();
@@ -256,6 +310,123 @@ TEST_F(SshTest, ATickDuringTheCloseCannotPullTheTunnelFromUnderIt)
     EXPECT_FALSE(app.SSHtunnel);
     EXPECT_FALSE(app.SSHsession);
     EXPECT_FALSE(app.dbConnectionBR->isOpen());
+}
+
+namespace {
+
+// A TCP relay on 127.0.0.1 in front of the SSH server: a slow link. Once
+// stall() is called, what the server sends is held back for stallMs, as a
+// slow line delays the opening of a channel and the data behind it.
+class SlowLink
+{
+public:
+    SlowLink(quint16 target, int stallMs) : m_target(target), m_stallMs(stallMs)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(m_listen, 4) == 0
+            && ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowLink()
+    {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+    void stall() { m_stallAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+private:
+    void run()
+    {
+        // One connection after the other, as the SSH check and the tunnel make them.
+        while (!m_stop) {
+            const int in = ::accept(m_listen, nullptr, nullptr);
+            if (in < 0)
+                return;
+            relay(in);
+            ::close(in);
+        }
+    }
+    void relay(int in)
+    {
+        const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_target);
+        if (::connect(out, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(out);
+            return;
+        }
+        QByteArray held;
+        char buf[16384];
+        pollfd fds[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+        while (!m_stop && ::poll(fds, 2, 20) >= 0) {
+            const auto at = m_stallAt.load();
+            const bool stalled = at != 0
+                && std::chrono::steady_clock::now().time_since_epoch().count() - at
+                    < std::chrono::steady_clock::duration(std::chrono::milliseconds(m_stallMs)).count();
+            if (!stalled && !held.isEmpty()) {
+                if (::write(in, held.constData(), size_t(held.size())) != held.size())
+                    break;
+                held.clear();
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n <= 0 || ::write(out, buf, size_t(n)) != n)
+                    break;
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(out, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                if (stalled || !held.isEmpty())
+                    held.append(buf, n);
+                else if (::write(in, buf, size_t(n)) != n)
+                    break;
+            }
+        }
+        ::close(out);
+    }
+
+    quint16 m_target;
+    int m_stallMs;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::chrono::steady_clock::rep> m_stallAt{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(SshTest, ATunnelConnectWaitsForASlowChannel)
+{
+    EXPECT_EQ(app.sshConnectTimeoutSec, 30);
+    SlowLink link(quint16(ssh.port.toUInt()), 6000);
+    ASSERT_NE(link.port(), 0);
+    useSshPort(QString::number(link.port()));
+    trustCurrent();
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    app.MySQL[1] = db.server().port;
+    app.sshTunnelLocalPort = closedPort();
+    // Once the forward runs (its start gives the event loop a moment), the
+    // link holds the channel's opening and the server's greeting back for
+    // six seconds: longer than a direct connect would wait.
+    QTimer::singleShot(0, &app, [&] { link.stall(); });
+    app.MySQLOpen();
+    EXPECT_EQ(app.errMsg, QString());
+    EXPECT_TRUE(app.execSQL(QStringLiteral("select 1 as one"), QStringLiteral("S"))) << app.errMsg.toStdString();
+    app.MySQLClose();
 }
 
 TEST_F(SshTest, UnreachableSshServerLeavesNoConnection)
