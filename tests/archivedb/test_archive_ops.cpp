@@ -53,6 +53,7 @@ TEST(MySQLOpen, LocalhostIsTheSocketAnyOtherNameTcp)
     ASSERT_TRUE(db.ok());
     ASSERT_FALSE(db.server().socket.isEmpty());
     // Where a MySQL client finds the socket; nothing listens on TCP port 1.
+    const QByteArray before = qgetenv("MYSQL_UNIX_PORT");
     qputenv("MYSQL_UNIX_PORT", db.server().socket.toLocal8Bit());
     app.MySQL[0] = QStringLiteral("localhost");
     app.MySQL[1] = QStringLiteral("1");
@@ -67,7 +68,7 @@ TEST(MySQLOpen, LocalhostIsTheSocketAnyOtherNameTcp)
     app.MySQL[0] = QStringLiteral("127.0.0.1");
     app.MySQLOpen();
     EXPECT_TRUE(app.errMsg.startsWith(QStringLiteral("MySQL Connection failed: "))) << app.errMsg.toStdString();
-    qunsetenv("MYSQL_UNIX_PORT");
+    qputenv("MYSQL_UNIX_PORT", before);
 }
 
 TEST(MySQLOpen, FailuresAndIncompleteSettings)

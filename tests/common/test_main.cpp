@@ -14,6 +14,10 @@ int main(int argc, char **argv)
     // The version check and the product page never leave this machine in tests.
     if (qEnvironmentVariableIsEmpty("BRC_MAKER_SERVER"))
         qputenv("BRC_MAKER_SERVER", "http://127.0.0.1:9");
+    // "localhost" is the server's socket, as for every MySQL client: the
+    // test server's, where the client library looks for it.
+    if (qEnvironmentVariableIsEmpty("MYSQL_UNIX_PORT") && !qEnvironmentVariableIsEmpty("BRC_TEST_MYSQL_SOCKET"))
+        qputenv("MYSQL_UNIX_PORT", qgetenv("BRC_TEST_MYSQL_SOCKET"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindlecot"));
     ::testing::InitGoogleTest(&argc, argv);
