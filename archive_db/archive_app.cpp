@@ -4,6 +4,7 @@
 #include "app/App.h"
 
 #include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "archive_db/ssh_tunnel.h"
 #include "platform/platform.h"
 
@@ -459,6 +460,15 @@ QString App::MySQLCheck()
             else
                 report += dbConnectionBR->lastError() + QStringLiteral(" (M9.a)") + cr;
         }
+        // Tables of an older version: every text column takes any length.
+        QString error;
+        const QStringList widen = archivedb::ownColumnsToWiden(*dbConnectionBR, &error);
+        if (!error.isEmpty())
+            report += error + QStringLiteral(" (M9)") + cr;
+        else if (!widen.isEmpty() && archivedb::widenOwnColumns(*dbConnectionBR, widen, &error))
+            report += QStringLiteral("Brindlecot tables updated: ") + widen.join(QStringLiteral(", ")) + u'.' + cr;
+        else if (!widen.isEmpty())
+            report += error + QStringLiteral(" (M9.a)") + cr;
     } else {
         const QStringList tables{QStringLiteral("email"), QStringLiteral("attachments"), QStringLiteral("origemail"),
                                  QStringLiteral("tags")};

@@ -1,12 +1,15 @@
 #include "import/import_run.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QScopeGuard>
 #include <QVariant>
 
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "archive_db/archive_writer.h"
+#include "archiver/message_store.h"
 #include "platform/platform.h"
 
 namespace importer {
@@ -14,6 +17,7 @@ namespace importer {
 namespace {
 
 constexpr const char *kMailbox = "Import";
+constexpr qint64 kBatchMsecs = 500;
 
 // A text value is never bound as NULL: an absent value is a text of length 0.
 QVariant text(const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); }
@@ -78,11 +82,95 @@ bool ImportRun::connectionAlive()
     return m_app.dbConnectionBR->isConnected();
 }
 
+MessageRow ImportRun::checkRow(const ImportFile &file)
+{
+    MessageRow r;
+    r.url = QString::fromLatin1(kMailbox);
+    r.subject = file.subject;
+    r.sender = file.sender;
+    r.recipients = file.recipient;
+    r.dateSent = file.sentDate;
+    r.dateReceived = file.receivedDate;
+    r.yyDateSent = hourlessPattern(file.sentDate);
+    r.yyDateReceived = hourlessPattern(file.receivedDate);
+    if (mailSteward()) {
+        // A column too short or 3-byte utf8: look for what the insert stores.
+        QString error;
+        if (writer().prepare(&error))
+            writer().fitCheckValues(r.subject, r.sender, r.recipients, file.recipientsLine());
+    }
+    return r;
+}
+
+bool ImportRun::cacheUsable()
+{
+    ArchiveConnection *c = m_app.dbConnectionBR->isOpen() ? m_app.dbConnectionBR.get() : nullptr;
+    if (!c)
+        return false;
+    if (!m_days) {
+        // Own tables: only the built-in check is answered from the cache. The
+        // MailSteward check is the import's own, answered day by day.
+        if (!mailSteward() && !DuplicateDays::answers(m_app.dbQueryBRCheckDup, false))
+            return false;
+        const QString fetch = DuplicateDays::fetchStatement(mailSteward());
+        m_days = std::make_unique<DuplicateDays>(mailSteward(), [this, fetch](const QString &day, int days) {
+            return m_app.dbConnectionBR->isOpen() ? m_app.dbConnectionBR->query(fetch, {day, day, days}) : nullptr;
+        });
+        m_daysGeneration = c->generation();
+        writer().foreignDays(); // sets the mark
+    }
+    if (m_daysGeneration != c->generation()) {
+        m_days->clear();
+        m_daysGeneration = c->generation();
+    }
+    return true;
+}
+
+DuplicateDays::Answer ImportRun::cachedAnswer(const MessageRow &r, qint64 *id)
+{
+    QString mailbox;
+    if (!mailSteward())
+        return m_days->answer(r, *id, mailbox);
+    // Either date may stand in the one date column: the lowest id of both.
+    MessageRow byReceived = r;
+    byReceived.yyDateSent = r.yyDateReceived;
+    qint64 a = 0, b = 0;
+    const DuplicateDays::Answer first = m_days->answer(byReceived, a, mailbox);
+    if (first == DuplicateDays::Answer::Ask)
+        return first;
+    const DuplicateDays::Answer second = m_days->answer(r, b, mailbox);
+    if (second == DuplicateDays::Answer::Ask)
+        return second;
+    if (first == DuplicateDays::Answer::New && second == DuplicateDays::Answer::New)
+        return DuplicateDays::Answer::New;
+    *id = first == DuplicateDays::Answer::New ? b : second == DuplicateDays::Answer::New ? a : std::min(a, b);
+    return DuplicateDays::Answer::Found;
+}
+
+void ImportRun::remember(const ImportFile &file, const MessageRow &checked, qint64 id, bool valuesChanged)
+{
+    if (!m_days)
+        return;
+    MessageRow r = checked;
+    if (mailSteward()) {
+        // Its one date holds the received date, its recipients the line.
+        r.dateSent = file.receivedDate;
+        r.yyDateSent = r.yyDateReceived;
+        r.cc = file.hasCcAddress ? file.copy : QString();
+        r.bcc = file.hasBccAddress ? file.blindCopy : QString();
+        if (valuesChanged || recipientsLine(r) != file.recipientsLine()) {
+            m_days->forgetDay(r.yyDateSent.left(10));
+            return;
+        }
+    } else if (valuesChanged) {
+        m_days->forgetDay(r.yyDateSent.left(10));
+        return;
+    }
+    m_days->stored(r, id);
+}
+
 ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QString *error)
 {
-    const QString sentPattern = hourlessPattern(file.sentDate);
-    const QString receivedPattern = hourlessPattern(file.receivedDate);
-    std::unique_ptr<RowSet> rows;
     // Each check starts clean, as a check through execSQL would.
     m_app.errMsg.clear();
     if (!m_app.dbConnectionBR->isOpen()) {
@@ -92,14 +180,26 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
             return Dup::Failed;
         }
     }
+    const MessageRow r = checkRow(file);
+    if (cacheUsable()) {
+        switch (cachedAnswer(r, id)) {
+        case DuplicateDays::Answer::New:
+            return Dup::New;
+        case DuplicateDays::Answer::Found:
+            return Dup::Duplicate;
+        case DuplicateDays::Answer::Ask:
+            break;
+        }
+    }
+    std::unique_ptr<RowSet> rows;
     if (mailSteward()) {
         const QString rd = file.receivedDate.left(10);
         const QString sd = file.sentDate.left(10);
         rows = m_app.dbConnectionBR->query(
             QString::fromLatin1(kMSCheckDupImport),
-            {text(file.subject), text(file.sender), text(file.recipient), text(file.recipient),
-             text(file.recipient), text(file.recipient), text(file.recipient), text(rd), text(rd),
-             text(receivedPattern), text(sd), text(sd), text(sentPattern)});
+            {text(r.subject), text(r.sender), text(r.recipients), text(r.recipients), text(r.recipients),
+             text(r.recipients), text(r.recipients), text(rd), text(rd), text(r.yyDateReceived), text(sd), text(sd),
+             text(r.yyDateSent)});
         if (!rows) {
             m_app.errMsg = m_app.dbConnectionBR->lastError() + QStringLiteral(" (W2)");
             *error = m_app.errMsg;
@@ -110,11 +210,11 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
         // escaped by the connection itself, so no value can change it.
         ArchiveConnection &c = *m_app.dbConnectionBR;
         const QString statement = platform::fillFirst(m_app.dbQueryBRCheckDup,
-                                                      {{QStringLiteral("%subject%"), c.escape(file.subject)},
-                                                       {QStringLiteral("%sender%"), c.escape(file.sender)},
-                                                       {QStringLiteral("%recipient%"), c.escape(file.recipient)},
-                                                       {QStringLiteral("%datesent%"), c.escape(sentPattern)},
-                                                       {QStringLiteral("%daterecvd%"), c.escape(receivedPattern)}});
+                                                      {{QStringLiteral("%subject%"), c.escape(r.subject)},
+                                                       {QStringLiteral("%sender%"), c.escape(r.sender)},
+                                                       {QStringLiteral("%recipient%"), c.escape(r.recipients)},
+                                                       {QStringLiteral("%datesent%"), c.escape(r.yyDateSent)},
+                                                       {QStringLiteral("%daterecvd%"), c.escape(r.yyDateReceived)}});
         // Straight on the open connection: a lost one shows as a failure here
         // and the run then reconnects once (run()).
         rows = c.query(statement);
@@ -209,9 +309,22 @@ bool ImportRun::commitBatch(QString *error)
     if (!m_writer || !m_writer->inBatch())
         return true;
     const archivedb::CommitResult done = m_writer->commit();
-    if (!done.ok)
+    if (!done.ok) {
         *error = done.error;
-    return done.ok;
+        if (m_days)
+            m_days->clear(); // the rows it learnt from this batch are gone
+        return false;
+    }
+    if (m_days) {
+        // Rows another client wrote meanwhile: their days are read again.
+        const QStringList foreign = m_writer->foreignDays();
+        if (foreign.contains(QString()))
+            m_days->clear();
+        else
+            for (const QString &day : foreign)
+                m_days->forgetDay(day);
+    }
+    return true;
 }
 
 Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
@@ -285,6 +398,10 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                 const Tags tags = hooks.tags ? hooks.tags() : Tags{};
                 bool lost = false;
                 if (store(f, tags, &id, &error, &lost)) {
+                    remember(f, checkRow(f), id, !m_notes.isEmpty());
+                    if (!m_notes.isEmpty())
+                        m_app.writeLog(QStringLiteral("Import of ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+                                       + m_notes.join(QStringLiteral("; ")) + u'.');
                     ++s.imported;
                     s.ids.append(QString::number(id));
                     batch.append({path, id, true});
@@ -309,16 +426,22 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                 s.stopped = true;
             }
         }
-        if (batch.size() >= m_batchSize)
+        // A short time budget too: the progress shows committed messages only.
+        if (batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs))
             commit();
-        if (hooks.progress)
-            hooks.progress(s.imported, s.duplicates);
+        if (hooks.progress) {
+            // Only what is committed: the open batch may still be lost.
+            const qint64 pending = std::count_if(batch.cbegin(), batch.cend(), [](const InBatch &b) { return b.stored; });
+            hooks.progress(s.imported - pending, s.duplicates);
+        }
         if (hooks.yield)
             hooks.yield();
         if (s.stopped)
             break;
     }
     commit();
+    if (hooks.progress)
+        hooks.progress(s.imported, s.duplicates);
     return s;
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "archiver/duplicate_days.h"
+#include "archiver/message_store.h"
 #include "import/import_file.h"
 
 class App;
@@ -46,7 +48,7 @@ struct Summary
 struct Hooks
 {
     std::function<Tags()> tags;                          // read once per new message
-    std::function<void(qint64 imported, qint64 dups)> progress; // after every file
+    std::function<void(qint64 imported, qint64 dups)> progress; // after every file; committed messages only
     std::function<void()> yield;                         // after every file
 };
 
@@ -73,10 +75,18 @@ private:
     bool mailSteward() const;
     bool connectionAlive();
     archivedb::ArchiveWriter &writer();
+    // The duplicate check's values (as the insert stores them) and the
+    // cache of archived days that answers most checks without a query.
+    MessageRow checkRow(const ImportFile &file);
+    bool cacheUsable();
+    DuplicateDays::Answer cachedAnswer(const MessageRow &r, qint64 *id);
+    void remember(const ImportFile &file, const MessageRow &checked, qint64 id, bool valuesChanged);
 
     App &m_app;
     std::unique_ptr<archivedb::ArchiveWriter> m_writer;
     QStringList m_notes; // values of the last message changed to fit the archive
+    std::unique_ptr<DuplicateDays> m_days;
+    quint64 m_daysGeneration = 0;
     int m_batchSize = 200;
 };
 

@@ -143,6 +143,7 @@ int main(int argc, char **argv)
             }
             std::printf("layout %s, %d files (%d%% with attachment), %.1f MB\n", ms ? "MailSteward" : "own",
                         files, percent, double(bytes) / 1e6);
+            QStringList firstIds;
             for (const char *pass : {"first run", "second run (all duplicates)"}) {
                 if (rc != 0)
                     break;
@@ -155,6 +156,13 @@ int main(int argc, char **argv)
                             double(files) / secs, secs, (long long)app.importedIDs.size(), peakRssMb());
                 if (!app.errMsg.isEmpty()) {
                     std::fprintf(stderr, "%s\n", qPrintable(app.errMsg.left(500)));
+                    rc = 1;
+                }
+                // The duplicates must be found as exactly the messages the first pass stored.
+                if (firstIds.isEmpty()) {
+                    firstIds = app.importedIDs;
+                } else if (app.importedIDs != firstIds) {
+                    std::fprintf(stderr, "the second pass found other ids than the first stored\n");
                     rc = 1;
                 }
             }

@@ -139,7 +139,7 @@ class RefusedRows : public ::testing::TestWithParam<Layout>
 
 TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
 {
-    const bool ms = GetParam() == Layout::MailSteward;
+    const bool ms = archivefixture::isMailSteward(GetParam());
     RunFixture f(GetParam());
     ASSERT_TRUE(f.db->ok());
     // The database refuses the part's row, after the message row (and in the
@@ -174,7 +174,8 @@ TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
     EXPECT_FALSE(runrecord::read().pending.isSet());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RefusedRows, ::testing::Values(Layout::Own, Layout::MailSteward));
+INSTANTIATE_TEST_SUITE_P(Layouts, RefusedRows,
+                         ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));
 
 TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
 {

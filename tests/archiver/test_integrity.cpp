@@ -113,4 +113,133 @@ TEST_P(LostBatch, ADeadlockedMailboxMoveIsNotIgnored)
               "2");
 }
 
+
+
+namespace {
+
+// A run over a fixed frame around T1 (the timed run's frame would start
+// at the newest archived message).
+void runAround(RunFixture &f)
+{
+    f.app.ArchDateFrom = T1 - 86400;
+    f.app.ArchDateTo = T1 + 86400;
+    f.app.archiveEmails(0);
+}
+
+QString lastRun(const RunFixture &f)
+{
+    const QStringList lines = f.logTexts();
+    const qsizetype at = lines.lastIndexOf(" : Begin timed archiving.");
+    return lines.mid(at).join('\n');
+}
+
+} // namespace
+
+TEST_P(LostBatch, ARowAnotherClientCommitsMidRunIsFoundAsTheDuplicate)
+{
+    // A second machine archiving the same mail into the same archive.
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    const bool ms = archivefixture::isMailSteward(GetParam());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "ours", simpleMime("ours", "text")),
+                              message(kWork, T1 + 5, "theirs", simpleMime("theirs", "text"))}));
+    const QString sent = QDateTime::fromSecsSinceEpoch(T1 + 5 - 60).toString("yyyy-MM-dd HH:mm:ss");
+    const QString received = QDateTime::fromSecsSinceEpoch(T1 + 5).toString("yyyy-MM-dd HH:mm:ss");
+    auto o = std::make_shared<archivedb::WriterObserver>();
+    bool inserted = false;
+    o->batchEnded = [&](const QList<qint64> &, bool kept) {
+        if (!kept || inserted)
+            return;
+        inserted = true;
+        // After the inbox's batch, before the day is asked again for Work.
+        const QString r = f.sql(ms ? QString("insert into email (mailbox, date_fld, from_fld, to_fld, subj_fld) "
+                                             "select 'elsewhere', '%1', from_fld, to_fld, 'theirs' from email;")
+                                         .arg(sent)
+                                   : QString("insert into brc_emails (emmailbox, emdate_sent, emdate_received, emfrom, "
+                                             "emto, emsubject) select 'elsewhere', '%1', '%2', emfrom, emto, 'theirs' "
+                                             "from brc_emails;")
+                                         .arg(sent, received));
+        EXPECT_FALSE(r.startsWith("ERROR")) << r.toStdString();
+    };
+    f.app.writerObserver = o;
+    runAround(f);
+    ASSERT_TRUE(inserted);
+    const QString log = lastRun(f);
+    EXPECT_TRUE(log.contains(" - ours (new)")) << log.toStdString();
+    EXPECT_FALSE(log.contains(" - theirs (new)")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 1 new / 1 duplicates (1 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_EQ(f.scalar(QString("select count(*) from %1 where %2 = 'theirs'").arg(table(GetParam()), ms ? "subj_fld" : "emsubject")),
+              "1");
+}
+
+TEST(ArchiveIntegrity, OldOwnTablesAreWidenedOnceAndTakeAnyLength)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    // The tables as an earlier version made them.
+    ASSERT_FALSE(f.sql("alter table brc_emails modify emsubject text, modify emmailbox varchar(1024) not null "
+                       "default '', drop column emoriginal_bytes; alter table brc_attachments modify atfile_name "
+                       "varchar(1024) not null default '';")
+                     .startsWith("ERROR"));
+    const QString report = f.app.MySQLCheck();
+    EXPECT_TRUE(report.contains("Brindlecot tables updated: ")) << report.toStdString();
+    EXPECT_FALSE(f.app.MySQLCheck().contains("updated")); // once
+    f.db->configure(f.app);
+
+    const QString subject(70000, u's');
+    const QByteArray name(1100, 'n');
+    const QByteArray raw = "From: a@example.test\r\nSubject: long\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\nContent-Type: text/plain\r\n\r\n"
+                           "body\r\n--BB\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Disposition: attachment; filename=\"" + name + ".bin\"\r\n\r\ndata\r\n--BB--\r\n";
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, subject, raw)}));
+    runAround(f);
+    EXPECT_EQ(f.scalar("select char_length(emsubject) from brc_emails"), "70000") << lastRun(f).toStdString();
+    EXPECT_EQ(f.scalar("select char_length(atfile_name) from brc_attachments"), "1104");
+    runAround(f);
+    EXPECT_TRUE(lastRun(f).contains(" : 0 new / 1 duplicates (0 updates) / 0 too old.")) << lastRun(f).toStdString();
+}
+
+TEST(ArchiveIntegrity, MailStewardTablesOfItsOwnProgramTakeCutAndReplacedValues)
+{
+    // 3-byte utf8, MyISAM, a subject of varchar(255): strict mode stays on.
+    RunFixture f(Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(f.db->ok());
+    const QString longSubject = QString(300, QChar(0xE9));
+    const QString party = QString::fromUtf8("party \xF0\x9F\x8E\x89");
+    auto emoji = message(kInbox, T1 + 1, party, simpleMime("party", "text"));
+    emoji.sender.name = party;
+    emoji.to = {{party, QStringLiteral("bob@example.test")}};
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, longSubject, simpleMime("long", "text")), emoji}));
+    runAround(f);
+    QString log = lastRun(f);
+    EXPECT_TRUE(log.contains(" : The archive's tables keep no transactions (MyISAM)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("(new) (subject: cut to 255 characters to fit the archive's column subj_fld)"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("(new) (subject: characters the archive's column cannot hold replaced")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 2 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_EQ(f.scalar("select char_length(subj_fld) from email where `id` = 1"), "255");
+    EXPECT_EQ(f.scalar("select count(*) from email where subj_fld = 'party \xEF\xBF\xBD'"), "1");
+    // Found again as they were stored.
+    runAround(f);
+    log = lastRun(f);
+    EXPECT_TRUE(log.contains(" : 0 new / 2 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+}
+
+TEST(ArchiveIntegrity, ASourceThatIsNotUtf8IsGivenBackByteForByte)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    const QByteArray raw = "From: a@example.test\r\nSubject: caf\xE9\r\nContent-Type: text/plain; charset=iso-8859-1"
+                           "\r\n\r\nd\xE9j\xE0 vu \x81\r\n";
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "latin", raw)}));
+    runAround(f);
+    f.app.MySQLOpen();
+    QString error;
+    const qint64 id = f.scalar("select emid from brc_emails").toLongLong();
+    EXPECT_EQ(archivedb::originalBytes(*f.app.dbConnectionBR, archivedb::Layout::Own, id, &error), raw)
+        << error.toStdString();
+    // The text column still reads as text, for the search and the page.
+    EXPECT_TRUE(f.scalar("select emoriginal like '%caf\xC3\xA9%' from brc_emails") == "1");
+}
 INSTANTIATE_TEST_SUITE_P(Layouts, LostBatch, ::testing::Values(Layout::Own, Layout::MailSteward));

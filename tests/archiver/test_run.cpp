@@ -213,7 +213,8 @@ TEST_P(RunTest, AMessageInTwoMailboxesIsStoredOnceInOneRun)
     EXPECT_TRUE(run.contains(" : 2 new / 1 duplicates (1 updates) / 0 too old.")) << run.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RunTest, ::testing::Values(Layout::Own, Layout::MailSteward));
+INSTANTIATE_TEST_SUITE_P(Layouts, RunTest,
+                         ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));
 
 TEST(ArchiveRunOwn, DuplicateCheckIgnoresTheHourOnly)
 {

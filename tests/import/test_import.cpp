@@ -267,7 +267,8 @@ TEST(ImportOwnLayout, StoresEveryValueAndFindsTheSameFilesAgain)
     EXPECT_EQ(first.imported, 3);
     EXPECT_EQ(first.duplicates, 0);
     EXPECT_TRUE(first.failures.isEmpty()) << importer::failureText(first).toStdString();
-    EXPECT_EQ(progress, QStringList({"1 / 0", "2 / 0", "3 / 0"}));
+    // Committed messages only: the batch commits at the end.
+    EXPECT_EQ(progress, QStringList({"0 / 0", "0 / 0", "0 / 0", "3 / 0"}));
     ASSERT_EQ(first.ids.size(), 3);
 
     auto emails = query(app, "select emid, emfrom, emto, emsubject, emcc, embcc, emdate_sent, emdate_received, "
@@ -384,7 +385,7 @@ TEST(ImportOwnLayout, AFailingMessageLeavesNoRowsAndIsNamed)
     const importer::Summary s = runImport(app, {withParts, missing, plain}, {}, &progress);
     EXPECT_EQ(s.imported, 1);
     EXPECT_EQ(s.duplicates, 0);
-    EXPECT_EQ(progress, QStringList({"0 / 0", "0 / 0", "1 / 0"}));
+    EXPECT_EQ(progress, QStringList({"0 / 0", "0 / 0", "0 / 0", "1 / 0"}));
     ASSERT_EQ(s.failures.size(), 2);
     EXPECT_EQ(s.failures[0].path, withParts);
     EXPECT_TRUE(s.failures[0].reason.startsWith("storing failed")) << s.failures[0].reason.toStdString();

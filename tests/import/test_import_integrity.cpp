@@ -82,3 +82,55 @@ TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImportLostBatch, ::testing::Values(Layout::Own, Layout::MailSteward));
+
+TEST(ImportIntegrity, MailStewardTablesOfItsOwnProgramFindTheirMessagesAgain)
+{
+    // 3-byte utf8 and MyISAM: emoji are replaced, a long subject cut, and
+    // both checked as stored (the check used to fail on every such message).
+    App app;
+    ArchiveDb db(app, Layout::MailStewardUtf8MyISAM, QStringLiteral("impmb3"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QByteArray party = "party \xF0\x9F\x8E\x89";
+    const QStringList files{
+        writeEml(dir, "e.eml",
+                 "From: " + party + " <ann@example.org>\nTo: " + party + " <bob@example.org>\nSubject: " + party
+                     + "\nDate: Sat, 07 Mar 2020 11:00:00 +0000\nContent-Type: text/plain; charset=utf-8\n\nbody\n"),
+        writeEml(dir, "l.eml",
+                 "From: ann@example.org\nTo: bob@example.org\nSubject: " + QByteArray(300, 'x')
+                     + "\nDate: Sat, 07 Mar 2020 12:00:00 +0000\n\nbody\n")};
+    app.MySQLOpen();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
+    importer::Summary first;
+    {
+        importer::ImportRun run(app);
+        first = run.run(files, {});
+    }
+    EXPECT_EQ(first.imported, 2);
+    EXPECT_TRUE(first.failures.isEmpty()) << (first.failures.isEmpty() ? "" : first.failures[0].reason.toStdString());
+    EXPECT_EQ(db.scalar("select count(*) from email where subj_fld = 'party \xEF\xBF\xBD'"), "1");
+    EXPECT_EQ(db.scalar("select max(char_length(subj_fld)) from email"), "255");
+    importer::ImportRun again(app);
+    const importer::Summary next = again.run(files, {});
+    EXPECT_EQ(next.imported, 0);
+    EXPECT_EQ(next.duplicates, 2);
+    EXPECT_EQ(next.ids, first.ids);
+}
+
+TEST(ImportIntegrity, ASourceThatIsNotUtf8IsGivenBackByteForByte)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impraw"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QByteArray raw = "From: a@example.org\nSubject: caf\xE9\nDate: Sat, 07 Mar 2020 11:00:00 +0000\n"
+                           "Content-Type: text/plain; charset=iso-8859-1\n\nd\xE9j\xE0 vu \x81\n";
+    const QStringList files{writeEml(dir, "latin.eml", raw)};
+    app.MySQLOpen();
+    importer::ImportRun run(app);
+    const importer::Summary s = run.run(files, {});
+    ASSERT_EQ(s.ids.size(), 1);
+    QString error;
+    EXPECT_EQ(archivedb::originalBytes(*app.dbConnectionBR, archivedb::Layout::Own, s.ids[0].toLongLong(), &error), raw)
+        << error.toStdString();
+}
