@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -27,7 +28,20 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, i
 #ifdef Q_OS_UNIX
     // Own process group, so a launcher script and the program it started
     // (java behind a tika wrapper) are killed together at the time-out.
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // None of our descriptors reaches the program: a Tika that outlives a
+    // killed run would otherwise hold its archive session and row locks.
+    p.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef CLOSE_RANGE_CLOEXEC
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+#endif
+        for (int fd = 3; fd < 4096; ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    });
 #endif
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(10000)) {

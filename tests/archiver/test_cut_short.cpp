@@ -63,6 +63,7 @@ public:
         // commits in the middle of a mailbox) and kills its caller at another.
         sh.write(QStringLiteral("#!/bin/sh\nd='%1'\n"
                                 "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n >\"$d/count\"\n"
+                                "ls -l /proc/$$/fd | grep -c socket >>\"$d/sockets\"\n"
                                 "if [ -e \"$d/armed\" ]; then\n"
                                 "  [ \"$n\" = \"$(cat \"$d/sleep-at\" 2>/dev/null)\" ] && sleep 1.1\n"
                                 "  if [ \"$n\" = \"$(cat \"$d/kill-at\" 2>/dev/null)\" ]; then\n"
@@ -104,6 +105,17 @@ public:
         put("kill-at", QByteArray::number(killAt));
         put("sleep-at", QByteArray::number(sleepAt));
         put("armed", "1");
+        put("sockets", "");
+    }
+    bool socketsSeen() const
+    {
+        QFile file(tools.filePath(QStringLiteral("sockets")));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty() && line.trimmed() != "0")
+                return true;
+        return false;
     }
     void disarm() { QFile::remove(tools.filePath(QStringLiteral("armed"))); }
 
@@ -241,6 +253,8 @@ TEST_P(KilledRun, TheNextTimedRunArchivesEveryMessageOnce)
         c.arm(point.killAt, point.sleepAt);
         ASSERT_TRUE(c.runChild(args, point.retention ? QStringLiteral(" : Start deleting old emails.") : QString()));
         c.disarm();
+        // A Tika outliving the run would have kept its archive session (and locks).
+        EXPECT_FALSE(c.socketsSeen()) << "the archive socket reached the extraction program";
         const QString log = c.f.logTexts().join(u'\n');
         ASSERT_FALSE(log.contains(QStringLiteral(" : Finished timed archiving."))) << log.toStdString();
         EXPECT_EQ(c.contents().section(u'\t', 5), QStringLiteral("0"));
