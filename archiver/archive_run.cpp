@@ -14,6 +14,7 @@
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
 #include "archive_db/archive_writer.h"
+#include "archiver/partial_messages.h"
 #include "archiver/prefetcher.h"
 #include "archiver/retention.h"
 #include "archiver/tags.h"
@@ -118,8 +119,35 @@ void ArchiveRun::readRecord()
     }
 }
 
+void ArchiveRun::repairPartials()
+{
+    if (m_record.checkAfter < 0 || !m_mailSteward || !conn())
+        return;
+    QString error;
+    const QList<qint64> ids = partial::incompleteAfter(*conn(), m_record.checkAfter, &error);
+    if (!error.isEmpty()) {
+        log(QStringLiteral(" : Emails left in part by a run that did not end could not be looked for: ") + error);
+        return;
+    }
+    for (qint64 id : ids) {
+        m_app.deleteEmail(id);
+        log(QStringLiteral(" : An email the archive held only in part (id %1, left by a run that did not end) "
+                           "was removed; it is archived again.")
+                .arg(id));
+    }
+    if (m_days)
+        m_days->clear();
+    m_record.checkAfter = -1;
+}
+
 bool ArchiveRun::markRunning()
 {
+    // Tables without transactions keep what a killed run wrote of a message:
+    // the record says from which id on the next run must look.
+    repairPartials();
+    m_partialRisk = m_mailSteward && conn() && m_writer && !m_writer->transactional();
+    if (m_partialRisk)
+        m_record.checkAfter = std::max<qint64>(0, partial::newestId(*conn()));
     // On disk before the first message is stored: however this run ends,
     // the next one knows which frame to go over again.
     m_record.running = {m_app.ArchDateFrom, m_app.ArchDateTo};
@@ -131,6 +159,14 @@ bool ArchiveRun::markRunning()
     stop(QStringLiteral("The record of the run under way cannot be written (") + error + QStringLiteral(", ")
          + runrecord::filePath() + QStringLiteral("); nothing was archived."));
     return false;
+}
+
+void ArchiveRun::noteWhole(qint64 id)
+{
+    if (!m_partialRisk || m_partialFloorHeld)
+        return;
+    m_record.checkAfter = id;
+    runrecord::writeQuick(m_record);
 }
 
 void ArchiveRun::settleRecord()
@@ -536,8 +572,10 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
             else
                 m_days->forgetDay(row.yyDateSent.left(10)); // the server knows what it kept
         }
+        noteWhole(id);
         return true;
     }
+    m_partialFloorHeld = true; // what it left is looked at by the next run
     reason = r.error;
     lost = r.lost;
     // The database refused or lost it (not its own contents): try again later.
@@ -712,6 +750,8 @@ void ArchiveRun::finish()
     if (m_recordRead) {
         // The run ends here: its frame needs no second pass any more.
         m_record.running = {};
+        if (m_partialRisk && !m_partialFloorHeld)
+            m_record.checkAfter = -1;
         QString error;
         if (!runrecord::write(m_record, &error) && m_log.isOpen())
             log(QStringLiteral(" : The record of this run could not be updated: ") + error);

@@ -110,4 +110,9 @@ private:
     void readRecord();
     bool markRunning();
     void settleRecord();
+    // Tables without transactions: partial messages of a killed run.
+    bool m_partialRisk = false;
+    bool m_partialFloorHeld = false; // a store failed: the next run looks from here on
+    void repairPartials();
+    void noteWhole(qint64 id);
 };

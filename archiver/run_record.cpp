@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/preferences.h"
 
@@ -59,17 +60,22 @@ Record read()
             r.pending = {n[0], n[1]};
         } else if (key == "covered" && n.size() == 1) {
             r.coveredTo = n[0];
+        } else if (key == "check" && n.size() == 1) {
+            r.checkAfter = n[0];
         }
     }
     return r;
 }
 
-bool write(const Record &record, QString *error)
+namespace {
+
+bool isEmpty(const Record &r)
 {
-    if (!record.running.isSet() && !record.pending.isSet() && record.coveredTo < 0) {
-        QFile::remove(filePath());
-        return true;
-    }
+    return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0;
+}
+
+QByteArray text(const Record &record)
+{
     QByteArray text;
     if (record.running.isSet())
         text += "running=" + QByteArray::number(record.running.from) + ' ' + QByteArray::number(record.running.to)
@@ -79,13 +85,41 @@ bool write(const Record &record, QString *error)
             + '\n';
     if (record.coveredTo >= 0)
         text += "covered=" + QByteArray::number(record.coveredTo) + '\n';
+    if (record.checkAfter >= 0)
+        text += "check=" + QByteArray::number(record.checkAfter) + '\n';
+    return text;
+}
+
+} // namespace
+
+bool write(const Record &record, QString *error)
+{
+    if (isEmpty(record)) {
+        QFile::remove(filePath());
+        return true;
+    }
+    const QByteArray bytes = text(record);
     QDir().mkpath(prefs::folderPath());
     QSaveFile f(filePath());
-    if (f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit())
+    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
         return true;
     if (error)
         *error = f.errorString();
     return false;
+}
+
+bool writeQuick(const Record &record)
+{
+    if (isEmpty(record))
+        return QFile::remove(filePath());
+    // A new file put in place by rename: never half written.
+    const QByteArray bytes = text(record);
+    const QString fresh = filePath() + QStringLiteral(".new");
+    QFile f(fresh);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(filePath()).constData()) == 0;
 }
 
 void takeOverUnfinished(Record &record)

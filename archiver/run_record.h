@@ -25,6 +25,9 @@ struct Record
     qint64 runningSince = 0; // when that run began
     Range pending;          // mail dated in here may be missing from the archive
     qint64 coveredTo = -1;  // the frame end of the newest clean run that went on from the last
+    // Tables without transactions: messages with archive ids above this may
+    // lack rows (-1: none). Moves on after each message that was stored whole.
+    qint64 checkAfter = -1;
 };
 
 // Kestrune/archive-run
@@ -33,6 +36,10 @@ QString filePath();
 Record read();
 // Atomically replaces the file (an empty record removes it).
 bool write(const Record &record, QString *error = nullptr);
+
+// The same without waiting for the disk: for the frequent small updates
+// (a process that is killed loses none of them).
+bool writeQuick(const Record &record);
 
 // A "running" frame found when a run begins belongs to a run that did not
 // end: its frame joins the pending range.

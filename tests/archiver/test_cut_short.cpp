@@ -366,3 +366,35 @@ TEST(CutShortRun, AMoveWestwardsMakesNoTimedRunSkipMail)
     ASSERT_FALSE(c.runChild({QStringLiteral("timed")}));
     EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << c.f.logTexts().join(u'\n').toStdString();
 }
+
+TEST(KilledRunMyISAM, AMessageLeftInPartIsReplacedByTheNextRun)
+{
+    // MailSteward tables as its own program may make them: no transactions,
+    // so the kill inside a message's attachment leaves that message in part.
+    for (const KillPoint &point : {kPoints[0], kPoints[1], kPoints[2]}) {
+        SCOPED_TRACE(point.name);
+        CutShort c(Layout::MailSteward);
+        ASSERT_TRUE(c.f.db->ok());
+        for (const char *table : {"email", "attachments", "origemail", "tags", "categories"})
+            ASSERT_FALSE(c.f.sql(QStringLiteral("alter table %1 engine=MyISAM, convert to character set utf8mb3")
+                                     .arg(QLatin1String(table)))
+                             .startsWith("ERROR"));
+        ASSERT_TRUE(c.writeStore(0, 36));
+        c.arm(point.killAt, point.sleepAt);
+        ASSERT_TRUE(c.runChild({QStringLiteral("timed")}));
+        c.disarm();
+        // The killed message is there without its attachment.
+        int cut = 0;
+        for (const QString &subject : c.f.sql(QStringLiteral("select subj_fld from email e where not exists "
+                                                             "(select 1 from attachments a where a.id = e.id)"))
+                                          .split(u'\n', Qt::SkipEmptyParts))
+            cut += hasPart(subject.section(u' ', 1).toInt()) ? 1 : 0;
+        EXPECT_EQ(cut, 1);
+
+        c.f.timedRun();
+        const QString log = c.f.logTexts().join(u'\n');
+        EXPECT_TRUE(log.contains(QStringLiteral(" : An email the archive held only in part (id "))) << log.toStdString();
+        EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << log.toStdString();
+        EXPECT_EQ(runrecord::read().checkAfter, -1);
+    }
+}

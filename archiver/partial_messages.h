@@ -1,0 +1,23 @@
+// MailSteward tables without transactions (MyISAM, as that program makes
+// them) keep every row as soon as it is written, so a run killed while it
+// stores a message leaves part of it behind, and the duplicate check then
+// takes the part for the message. The run record says from which archive id
+// on to look; this finds the messages there that lack rows.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class ArchiveConnection;
+
+namespace partial {
+
+// The newest archive id of the MailSteward tables (0 for none, -1 on failure).
+qint64 newestId(ArchiveConnection &conn);
+
+// Ids above afterId whose rows are not all there: no source row, or fewer
+// attachment rows or a smaller count than the source has parts. Other
+// messages, complete ones of another writer included, are left out.
+QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, QString *error);
+
+} // namespace partial
