@@ -17,7 +17,6 @@ namespace {
 const QString &kField = mbentry::kFieldSep;
 const QString &kEntry = mbentry::kListSep;
 const QString &kRuleField = mbentry::kRuleSep;
-const QString &kEmptyRule = mbentry::kEmptyRule;
 
 bool containsUrl(const QStringList &list, const QString &url)
 {
@@ -123,11 +122,9 @@ QString ruleFilter(const QStringList &fields, QString *error)
     QString filter;
     for (qsizetype i = 4; i < fields.size(); ++i) {
         const QString &rule = fields[i];
-        if (rule.isEmpty() || rule == kEmptyRule)
+        if (!mbentry::isRule(rule))
             continue;
-        QStringList r = rule.split(kRuleField);
-        while (r.size() < 7)
-            r << QString();
+        const mbentry::Rule r = mbentry::parseRule(rule);
         const QString from = sqlQuoted(r[0]), to = sqlQuoted(r[2]);
         const QString subject = sqlQuoted(r[4]), body = sqlQuoted(r[6]);
         // Connectors without texts ask nothing (and "()" is no condition).

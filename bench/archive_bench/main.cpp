@@ -14,7 +14,7 @@
 // database). --big MB archives one message with an attachment of MB
 // megabytes instead.
 //
-//   archive_bench --write-settings DATABASE [--host H] [--port P] [--user U]
+//   archive_bench --write-settings DATABASE [--keep] [--mailsteward-db DB] [--host H] [--port P] [--user U]
 //
 // writes the program's settings file in the current home (through the
 // program's own settings code), pointed at DATABASE, creates the archive
@@ -28,6 +28,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -317,23 +318,52 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
 }
 
 // The program's own settings, written for the demo: a direct connection,
-// the own table layout, every mailbox of the store archived.
-int writeSettings(const Server &s, const QString &database)
+// the own table layout, every mailbox of the store archived. With keep, a
+// settings file that already names a database stays as the user saved it
+// (in the settings window); only the password goes to the credential store
+// again. A MailSteward database, when named, gets that archiver's tables.
+int writeSettings(const Server &s, const QString &database, bool keep, const QString &mailStewardDb)
 {
     // What the settings code would show the user goes to the terminal.
     auto say = [](const QString &text) { std::printf("settings: %s\n", qPrintable(text)); };
     prefs::setPlainMessageBox(say);
     prefs::setUserNotice(say);
+    if (!mailStewardDb.isEmpty()) {
+        ArchiveConnection admin;
+        ArchiveConnection::Params p;
+        p.host = s.host;
+        p.port = s.port.toUInt();
+        p.user = s.user;
+        p.password = s.password;
+        bool ok = admin.connect(p)
+                  && run(admin, QStringLiteral("create database if not exists `%1` character set utf8mb4").arg(mailStewardDb))
+                  && run(admin, QStringLiteral("use `%1`").arg(mailStewardDb));
+        for (const char *t : kMailSteward)
+            ok = ok && run(admin, QString::fromLatin1(t).replace(QStringLiteral("create table "),
+                                                                  QStringLiteral("create table if not exists ")));
+        if (!ok)
+            std::printf("settings: the MailSteward tables of %s could not be made\n", qPrintable(mailStewardDb));
+    }
+    const bool existed = QFileInfo::exists(prefs::filePath());
     App app;
     app.loadStatements();
     app.Preferences(QStringLiteral("R")); // a fresh home gets the default file first
-    app.MySQL = {s.host, s.port, s.user, s.password, database, QStringLiteral("0"), QStringLiteral("0")};
-    app.autoAddNewMbx = 1;
-    app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    const bool theirs = keep && existed && !app.MySQL.value(4).isEmpty();
+    if (theirs) {
+        app.MySQL[3] = s.password;
+    } else {
+        app.MySQL = {s.host, s.port, s.user, s.password, database, QStringLiteral("0"), QStringLiteral("0")};
+        app.autoAddNewMbx = 1;
+        app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    }
+    // The check resolves the server name in place; the settings keep the name.
+    const QStringList saved = app.MySQL;
     const QString check = app.MySQLCheck();
-    app.Preferences(QStringLiteral("S"));
     app.MySQLClose();
-    std::printf("settings written for %s@%s:%s%s%s\n", qPrintable(database), qPrintable(s.host), qPrintable(s.port),
+    app.MySQL = saved;
+    app.Preferences(QStringLiteral("S"));
+    std::printf("settings %s for %s@%s:%s%s%s\n", theirs ? "kept" : "written", qPrintable(app.MySQL.value(4)),
+                qPrintable(app.MySQL.value(0)), qPrintable(app.MySQL.value(1)),
                 check.isEmpty() ? "" : "; archive check: ", qPrintable(check));
     // The program finds the password only where the settings code kept it:
     // read it back the same way; 3 tells the caller it is not there.
@@ -364,11 +394,13 @@ int main(int argc, char **argv)
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
-                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"}});
+                   {"write-settings", "Write the settings file for this database and exit.", "DATABASE"},
+                   {"keep", "With --write-settings: keep a settings file that names a database."},
+                   {"mailsteward-db", "With --write-settings: make MailSteward's tables in this database.", "DB"}});
     cl.process(qapp);
     const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
     if (cl.isSet("write-settings"))
-        return writeSettings(s, cl.value("write-settings"));
+        return writeSettings(s, cl.value("write-settings"), cl.isSet("keep"), cl.value("mailsteward-db"));
     if (s.host != u"127.0.0.1" && s.host != u"localhost")
         std::fprintf(stderr, "archive_bench: note: archiving into %s\n", qPrintable(s.host));
 

@@ -456,3 +456,27 @@ TEST_F(PrefsWindow, UnlistedRetentionGridKeepsTheStoredOverrides)
     EXPECT_EQ(app.keepPeriod, 9);
     EXPECT_EQ(app.mailBoxesBRC, (QStringList{"Import{~}1Y"}));
 }
+
+TEST_F(PrefsWindow, MailboxGridClicksReachTheEntriesAtSave)
+{
+    app.mailBoxesMM = {kInbox + QStringLiteral("{~}1{~}1{~}0{~}r|%||%||%||%||%||%|"), kWork + QStringLiteral("{~}0")};
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    QTableView *grid = w->ListBoxMMmboxes();
+    auto click = [&](int row, int col) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(w->mailboxModel()->index(row, col)).center());
+    };
+    click(1, 0); // ticks the second mailbox: both choices follow the global setting
+    EXPECT_TRUE(w->mailboxModel()->row(1).archive);
+    EXPECT_EQ(w->mailboxModel()->row(1).attachTag, QStringLiteral("0"));
+    EXPECT_TRUE(w->ListBoxMMrules()->isEnabled());
+    click(1, 2); // skipped globally: the override archives them
+    EXPECT_EQ(w->mailboxModel()->row(1).attachTag, QStringLiteral("1"));
+    click(0, 0); // unticking drops the first mailbox's rules at once
+    EXPECT_EQ(app.mailBoxesMM[0], kInbox + QStringLiteral("{~}1{~}1{~}0"));
+    EXPECT_FALSE(w->ListBoxMMrules()->isEnabled());
+    EXPECT_TRUE(saveEnabled(w));
+    w->btnPrefOk1()->click();
+    EXPECT_EQ(app.mailBoxesMM, (QStringList{kInbox + QStringLiteral("{~}0{~}-1{~}-1"),
+                                            kWork + QStringLiteral("{~}1{~}1{~}0")}));
+}

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QApplication>
+#include <QPainter>
 
 #include "ui/settings/prefs_values.h"
 
@@ -109,4 +111,58 @@ bool PrefsGridDelegate::eventFilter(QObject *watched, QEvent *event)
             return true;
     }
     return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+void PrefsGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (!centreChecks || !check.isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    opt.text.clear();
+    QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    QStyleOptionViewItem box = opt;
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &opt, opt.widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &opt, opt.widget);
+    box.rect = QRect(opt.rect.center().x() - w / 2, opt.rect.center().y() - h / 2, w, h);
+    box.state &= ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange);
+    switch (Qt::CheckState(check.toInt())) {
+    case Qt::Checked: box.state |= QStyle::State_On; break;
+    case Qt::PartiallyChecked: box.state |= QStyle::State_NoChange; break;
+    default: box.state |= QStyle::State_Off; break;
+    }
+    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, opt.widget);
+}
+
+bool PrefsGridDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index)
+{
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (!centreChecks || !check.isValid() || !(index.flags() & Qt::ItemIsUserCheckable))
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        auto *m = static_cast<QMouseEvent *>(event);
+        if (m->button() != Qt::LeftButton || !option.rect.contains(m->position().toPoint()))
+            return false;
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: return false;
+    case QEvent::KeyPress: {
+        const int k = static_cast<QKeyEvent *>(event)->key();
+        if (k != Qt::Key_Space && k != Qt::Key_Select)
+            return false;
+        break;
+    }
+    default: return false;
+    }
+    // The model decides what a click means; it only learns that one happened.
+    const bool checked = check.toInt() == Qt::Checked;
+    return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }

@@ -53,6 +53,12 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
+    // Check boxes drawn in the middle of their cells; a click anywhere in
+    // such a cell is a click on its box.
+    bool centreChecks = false;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
 
 Q_SIGNALS:
     // After the edit of index ended (committed or not) and its editor closed.

@@ -343,6 +343,9 @@ void wPrefs::_CreateControls1()
     m_mboxModel->setHeadings({QStringLiteral("Archive"), QStringLiteral("Mailbox"), QStringLiteral("Attachments"),
                               QStringLiteral("Inline")});
     m_mboxView->setModel(m_mboxModel);
+    auto *mboxDelegate = new PrefsGridDelegate(m_mboxView);
+    mboxDelegate->centreChecks = true;
+    m_mboxView->setItemDelegate(mboxDelegate);
     onTab(m_mboxView, Mailboxes);
     m_autoAdd = b.check("cbAutoAddNewMBoxes", App::ltPanelTab4Label1(), {40, 66, 374, 20});
     onTab(m_autoAdd, Mailboxes);
