@@ -1,0 +1,327 @@
+// The archive database server killed (SIGKILL) at random points of an archive
+// run, in each layout (MailSteward's also as 3-byte utf8 MyISAM tables, as
+// its users may have them), and of an import. After each kill the archive
+// holds only whole messages; the next run completes it, nothing missing and
+// nothing twice. Each test has a MariaDB of its own (scripts/servers
+// start-db on a port next to the shared one), so the kill touches no other
+// test. BRC_DBKILL_ROUNDS sets the kills per test (CI: 2; scripts/kill-tests
+// --full: 20); BRC_DBKILL_SEED repeats a sequence.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <thread>
+
+#include "archiver/run_fixture.h"
+#include "import/import_run.h"
+
+using namespace runtest;
+using archivefixture::Layout;
+
+namespace {
+
+const qint64 T0 = QDateTime(QDate(2024, 6, 1), QTime(8, 0, 0)).toSecsSinceEpoch();
+const int kMessages = 40;
+
+int rounds() { return qMax(1, qEnvironmentVariableIntValue("BRC_DBKILL_ROUNDS") ?: 2); }
+
+// A MariaDB of one test, on the shared server's port plus an offset; the
+// tests read it through the usual BRC_TEST_MYSQL_* variables meanwhile.
+class KillableServer
+{
+public:
+    explicit KillableServer(int offset)
+    {
+        m_oldPort = qgetenv("BRC_TEST_MYSQL_PORT");
+        m_oldSocket = qgetenv("BRC_TEST_MYSQL_SOCKET");
+        m_port = QString::number(m_oldPort.toInt() + offset);
+    }
+    ~KillableServer()
+    {
+        servers(QStringLiteral("stop"));
+        qputenv("BRC_TEST_MYSQL_PORT", m_oldPort);
+        qputenv("BRC_TEST_MYSQL_SOCKET", m_oldSocket);
+    }
+    bool start()
+    {
+        if (m_oldPort.isEmpty() || !m_dir.isValid())
+            return false;
+        if (!servers(QStringLiteral("start-db")))
+            return false;
+        qputenv("BRC_TEST_MYSQL_PORT", m_port.toUtf8());
+        qputenv("BRC_TEST_MYSQL_SOCKET", (m_dir.path() + QStringLiteral("/mysql/mysqld.sock")).toUtf8());
+        return true;
+    }
+    // SIGKILL, then waits until nothing answers on the port.
+    void kill9()
+    {
+        QFile f(m_dir.path() + QStringLiteral("/mysql/mysqld.pid"));
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const pid_t pid = pid_t(f.readAll().trimmed().toInt());
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        for (int i = 0; i < 200 && answers(); ++i)
+            QThread::msleep(10);
+    }
+
+private:
+    bool answers() const
+    {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port.toUInt()));
+        return s.waitForConnected(200);
+    }
+    bool servers(const QString &what)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRC_SERVERS_DIR"), m_dir.path());
+        env.insert(QStringLiteral("BRC_PORT_BASE"), m_port);
+        env.insert(QStringLiteral("BRC_INNODB_LOG_SIZE"), QStringLiteral("32M"));
+        // Servers set up at the same time must not share temporary files.
+        QDir().mkpath(m_dir.path() + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("TMPDIR"), m_dir.path() + QStringLiteral("/tmp"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(BRC_SOURCE_DIR "/scripts/servers"), {what});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+            QByteArray logs;
+            for (const char *name : {"/mysql/install.log", "/mysql/error.log"}) {
+                QFile f(m_dir.path() + QLatin1String(name));
+                if (f.open(QIODevice::ReadOnly))
+                    logs += f.readAll().right(2000);
+            }
+            ADD_FAILURE() << "scripts/servers " << what.toStdString() << " (exit " << p.exitCode()
+                          << "): " << p.readAll().toStdString() << logs.toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_port;
+    QByteArray m_oldPort, m_oldSocket;
+};
+
+QByteArray subjectOf(int k) { return "kill " + QByteArray::number(k); }
+// Every message has a text and two attachments.
+QByteArray rawOf(int k)
+{
+    return "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + subjectOf(k)
+        + "\r\nDate: Sat, 01 Jun 2024 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"KK\"\r\n\r\n--KK\r\nContent-Type: text/plain\r\n\r\nbody "
+        + QByteArray::number(k) + "\r\n--KK\r\nContent-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; filename=\"one.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + QByteArray("%PDF-1.4 one").toBase64() + "\r\n--KK\r\nContent-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; filename=\"two.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + QByteArray("%PDF-1.4 two").toBase64() + "\r\n--KK--\r\n";
+}
+
+// Messages, distinct subjects, messages with their source, part rows of
+// them, parts the message rows count, rows of no message.
+QString contents(const RunFixture &f, bool mailSteward)
+{
+    return f.sql(mailSteward
+                     ? QStringLiteral(
+                           "select (select count(*) from email where subj_fld like 'kill %'), "
+                           "(select count(distinct subj_fld) from email where subj_fld like 'kill %'), "
+                           "(select count(*) from email e join origemail o on o.id = e.id where e.subj_fld like 'kill %'), "
+                           "(select count(*) from attachments a join email e on e.id = a.id where e.subj_fld like 'kill %'), "
+                           "(select coalesce(sum(numAttach), 0) from email where subj_fld like 'kill %'), "
+                           "(select count(*) from attachments a left join email e on e.id = a.id where e.id is null) "
+                           "+ (select count(*) from origemail o left join email e on e.id = o.id where e.id is null)")
+                     : QStringLiteral(
+                           "select (select count(*) from brc_emails where emsubject like 'kill %'), "
+                           "(select count(distinct emsubject) from brc_emails where emsubject like 'kill %'), "
+                           "(select count(*) from brc_emails where emsubject like 'kill %' and emoriginal <> ''), "
+                           "(select count(*) from brc_attachments a join brc_emails e on e.emid = a.atemid "
+                           "where e.emsubject like 'kill %'), "
+                           "(select count(*) * 2 from brc_emails where emsubject like 'kill %'), "
+                           "(select count(*) from brc_attachments a left join brc_emails e on e.emid = a.atemid "
+                           "where e.emid is null)"))
+        .trimmed();
+}
+// What contents() gives for n whole messages.
+QString whole(int n)
+{
+    const QString m = QString::number(n), p = QString::number(2 * n);
+    return QStringList{m, m, m, p, p, QStringLiteral("0")}.join(u'\t');
+}
+// Only whole messages: as many sources and parts as messages call for, no strays.
+void expectOnlyWholeMessages(const QString &c)
+{
+    const QStringList v = c.split(u'\t');
+    ASSERT_EQ(v.size(), 6) << c.toStdString();
+    EXPECT_EQ(v[0], v[1]) << c.toStdString();
+    EXPECT_EQ(v[0], v[2]) << c.toStdString();
+    EXPECT_EQ(v[3], v[4]) << c.toStdString();
+    EXPECT_EQ(v[3].toInt(), 2 * v[0].toInt()) << c.toStdString();
+    EXPECT_EQ(v[5], QStringLiteral("0")) << c.toStdString();
+}
+
+// A Tika stand-in that takes a little while, so a run lasts long enough to
+// be cut at many points.
+QString slowTika(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("tika"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\nsleep 0.02\necho extracted text\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+quint32 seed()
+{
+    const quint32 s = qEnvironmentVariableIsSet("BRC_DBKILL_SEED") ? quint32(qEnvironmentVariableIntValue("BRC_DBKILL_SEED"))
+                                                                   : QRandomGenerator::global()->generate();
+    std::printf("BRC_DBKILL_SEED=%u\n", s);
+    return s;
+}
+
+// Runs work while the server is killed after a random delay (up to maxMs).
+template<class Work>
+void killDuring(KillableServer &server, QRandomGenerator &rnd, int maxMs, Work work)
+{
+    const int delay = int(rnd.bounded(maxMs));
+    std::printf("kill after %d ms\n", delay);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    std::thread killer([&server, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        server.kill9();
+    });
+    work();
+    killer.join();
+}
+
+enum class Tables { Own, MailSteward, MailStewardMyIsamUtf8 };
+
+// A fresh archive and store for one round.
+std::unique_ptr<RunFixture> archiveFixture(Tables tables, const QTemporaryDir &tools)
+{
+    auto f = std::make_unique<RunFixture>(tables == Tables::Own ? Layout::Own : Layout::MailSteward);
+    if (!f->db->ok())
+        return nullptr;
+    if (tables == Tables::MailStewardMyIsamUtf8) {
+        for (const char *t : {"email", "attachments", "origemail", "tags", "categories"}) {
+            const QString r = f->sql(QStringLiteral("alter table %1 engine=MyISAM, convert to character set utf8mb3 "
+                                                    "collate utf8mb3_general_ci")
+                                         .arg(QLatin1String(t)));
+            if (r.startsWith(QLatin1String("ERROR"))) {
+                ADD_FAILURE() << r.toStdString();
+                return nullptr;
+            }
+        }
+    }
+    f->app.pathToTika = slowTika(tools);
+    QList<mailstore::StoreMessage> msgs;
+    for (int k = 0; k < kMessages; ++k)
+        msgs << message(k % 2 ? kWork : kInbox, T0 + 60 * k, QString::fromLatin1(subjectOf(k)), rawOf(k));
+    if (!f->writeStore(msgs))
+        return nullptr;
+    return f;
+}
+
+void archiveRunsKilled(Tables tables, int portOffset)
+{
+    KillableServer server(portOffset);
+    ASSERT_TRUE(server.start());
+    QRandomGenerator rnd(seed());
+    QTemporaryDir tools;
+    const bool ms = tables != Tables::Own;
+    // How long a whole run takes here: the kills fall inside it.
+    qint64 runMs = 0;
+    {
+        auto f = archiveFixture(tables, tools);
+        ASSERT_TRUE(f);
+        QElapsedTimer t;
+        t.start();
+        f->timedRun();
+        runMs = t.elapsed();
+        ASSERT_EQ(contents(*f, ms), whole(kMessages)) << f->logTexts().join(u'\n').toStdString();
+    }
+    for (int round = 0; round < rounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto f = archiveFixture(tables, tools);
+        ASSERT_TRUE(f);
+        killDuring(server, rnd, int(runMs), [&] { f->timedRun(); });
+        ASSERT_TRUE(server.start());
+        const QString cut = contents(*f, ms);
+        std::printf("after the kill: %s\n", qPrintable(QString(cut).replace(u'\t', u' ')));
+        // Tables without transactions may hold a partial message until the next run.
+        if (tables != Tables::MailStewardMyIsamUtf8)
+            expectOnlyWholeMessages(cut);
+
+        f->timedRun();
+        EXPECT_TRUE(f->app.archiveError.isEmpty()) << f->app.archiveError.toStdString();
+        EXPECT_EQ(contents(*f, ms), whole(kMessages)) << "after the kill: " << cut.toStdString() << "\n"
+                                                      << f->logTexts().join(u'\n').toStdString();
+    }
+}
+
+} // namespace
+
+TEST(DatabaseKilled, ArchiveRunOwnTables) { archiveRunsKilled(Tables::Own, 6); }
+TEST(DatabaseKilled, ArchiveRunMailStewardTables) { archiveRunsKilled(Tables::MailSteward, 7); }
+// Off until the next run repairs a message that a kill left partial in
+// tables without transactions (the run-cut-short work).
+TEST(DatabaseKilled, DISABLED_ArchiveRunMailStewardMyIsamUtf8Tables)
+{
+    archiveRunsKilled(Tables::MailStewardMyIsamUtf8, 8);
+}
+
+TEST(DatabaseKilled, Import)
+{
+    KillableServer server(9);
+    ASSERT_TRUE(server.start());
+    QRandomGenerator rnd(seed());
+    QTemporaryDir tools, emls;
+    QStringList files;
+    for (int k = 0; k < kMessages; ++k) {
+        const QString path = emls.filePath(QStringLiteral("%1.eml").arg(k, 3, 10, QLatin1Char('0')));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(rawOf(k));
+        files << path;
+    }
+    qint64 runMs = 0;
+    for (int round = -1; round < rounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Layout layout = round % 2 ? Layout::MailSteward : Layout::Own;
+        RunFixture f(layout);
+        ASSERT_TRUE(f.db->ok());
+        f.app.pathToTika = slowTika(tools);
+        auto importAll = [&] {
+            f.app.MySQLOpen();
+            if (!f.app.errMsg.isEmpty())
+                return importer::Summary{};
+            importer::ImportRun run(f.app);
+            return run.run(files, {});
+        };
+        if (round < 0) {
+            // How long a whole import takes here: the kills fall inside it.
+            QElapsedTimer t;
+            t.start();
+            EXPECT_EQ(importAll().imported, kMessages);
+            runMs = t.elapsed();
+            continue;
+        }
+        killDuring(server, rnd, int(runMs), [&] { importAll(); });
+        ASSERT_TRUE(server.start());
+        const QString cut = contents(f, layout == Layout::MailSteward);
+        std::printf("after the kill: %s\n", qPrintable(QString(cut).replace(u'\t', u' ')));
+        expectOnlyWholeMessages(cut);
+
+        const importer::Summary s = importAll();
+        EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+        EXPECT_EQ(s.imported + s.duplicates, kMessages);
+        EXPECT_EQ(contents(f, layout == Layout::MailSteward), whole(kMessages)) << "after the kill: " << cut.toStdString();
+    }
+}
