@@ -51,6 +51,8 @@ struct AppTexts
     static QString ltWinAttachments(const QString &language = QString());
     static QString ltWinMaxResults(const QString &language = QString());
     static QString ltWinFoundResults(const QString &language = QString());
+    // Our own: the found-count label when the list statement did not run or failed.
+    static QString ltWinNotSearched(const QString &language = QString());
     static QString ltMsgDeleteMsg(const QString &language = QString());
     static QString ltMsgDeleteAtt(const QString &language = QString());
     static QString ltArchFromDate(const QString &language = QString());

@@ -262,8 +262,9 @@ void App::MySQLOpen()
         // literal, so this session never runs with it.
         "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
         "',NO_BACKSLASH_ESCAPES,', ','))",
-        // The list's attachment names and texts are not cut at 1 MB.
-        "SET SESSION group_concat_max_len = 67108864",
+        // The list's attachment names and texts are not cut (the largest
+        // value every server takes).
+        "SET SESSION group_concat_max_len = 4294967295",
     };
     for (const char *s : session) {
         if (!ok)

@@ -345,8 +345,8 @@ namespace {
 TEST_F(MenuFixture, EditCommandsWorkOnTheFocusedTextField)
 {
     Window1 *w = Window1::instance();
-    auto *field = new QLineEdit(QStringLiteral("hello world"), w);
-    w->setCentralWidget(field);
+    QLineEdit *field = w->tfSubject();
+    field->setText(QStringLiteral("hello world"));
     QApplication::setActiveWindow(w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     field->setFocus();

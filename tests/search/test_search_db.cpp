@@ -1,0 +1,197 @@
+// The main window's search against the private MariaDB, in both layouts
+// filled by an archive run from a store fixture: what the form finds, the
+// hand-over ids, payloads that must match literally, and failures.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "archive_db/archive_connection.h"
+#include "archiver/run_fixture.h"
+#include "ui/main/Window1.h"
+#include "ui/main/switch_control.h"
+#include "ui/notice/wMessage.h"
+
+namespace {
+
+using archivefixture::Layout;
+
+QByteArray withAttachment(const QByteArray &subject, const QByteArray &body, const QByteArray &name,
+                          const QByteArray &text)
+{
+    return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nCc: cy@example.test\r\nSubject: " + subject
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B1\"\r\n\r\n"
+          "--B1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n"
+          "--B1\r\nContent-Type: text/plain; name=\"" + name + "\"\r\n"
+          "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + text + "\r\n--B1--\r\n";
+}
+
+// Subjects that must be found by typing them, and change nothing else.
+const QStringList kPayloads = {
+    QStringLiteral("it's quoted"),        QStringLiteral("back\\slash end\\"),
+    QStringLiteral("%having% and %where%"), QStringLiteral("close ) paren"),
+    QStringLiteral("bang! 100%"),
+};
+
+class SearchDb : public ::testing::TestWithParam<Layout>
+{
+protected:
+    SearchDb() : fx(GetParam()) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fx.db->ok());
+        const qint64 t0 = QDateTime(QDate(2024, 5, 10), QTime(9, 0)).toSecsSinceEpoch();
+        QList<mailstore::StoreMessage> messages;
+        for (int i = 0; i < kPayloads.size(); ++i) {
+            const QByteArray s = kPayloads[i].toUtf8();
+            messages << runtest::message(runtest::kInbox, t0 + i * 3600, kPayloads[i],
+                                         runtest::simpleMime(s, "body of payload " + QByteArray::number(i)));
+        }
+        auto att = runtest::message(runtest::kWork, QDateTime(QDate(2023, 2, 1), QTime(8, 0)).toSecsSinceEpoch(),
+                                    QStringLiteral("Quarterly"),
+                                    withAttachment("Quarterly", "see the report", "figures.txt", "zebra numbers"));
+        att.cc = {{QString(), QStringLiteral("cy@example.test")}};
+        messages << att;
+        fx.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+        ASSERT_TRUE(fx.writeStore(messages));
+        fx.timedRun();
+        ASSERT_TRUE(fx.app.archiveError.isEmpty()) << fx.app.archiveError.toStdString();
+        fx.app.importedIDs.clear();
+        fx.app.prevWin.clear();
+        w = Window1::instance();
+        for (int p : search::kSwitchPositions)
+            w->columnSwitch(p)->setState(p == 0 || p == 6);
+        wMessage::driver() = [this](wMessage *m) {
+            notices << m->StaticText1()->text();
+            m->PushButton1()->click();
+        };
+    }
+    void TearDown() override
+    {
+        wMessage::driver() = nullptr;
+        if (w) {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // Subjects of the listed rows, in list order.
+    QStringList subjects() const
+    {
+        QStringList out;
+        for (int r = 0; r < w->lbEmails()->rowCount(); ++r)
+            out << w->lbEmails()->item(r, 1)->text();
+        return out;
+    }
+    QStringList search(search::Field field, const QString &text)
+    {
+        for (int i = 0; i < search::FieldCount; ++i)
+            fieldEdit(search::Field(i))->setText(i == field ? text : QString());
+        w->btnSearch()->click();
+        return subjects();
+    }
+    QLineEdit *fieldEdit(search::Field f) const
+    {
+        QLineEdit *all[] = {w->tfID(), w->tfFromAddress(), w->tfToAddress(), w->tfCcAddress(), w->tfDate(),
+                            w->tfSubject(), w->tfBody(), w->tfProject(), w->tfKeywords(), w->tfNote(),
+                            w->tfAltSubject(), w->tfAttachName(), w->tfAttachContent(), w->tfMailbox(),
+                            w->tfHeaders()};
+        return all[f];
+    }
+
+    runtest::RunFixture fx;
+    QPointer<Window1> w;
+    QStringList notices;
+};
+
+TEST_P(SearchDb, FieldsFindTheirMessages)
+{
+    EXPECT_EQ(search(search::FieldSubject, QString()).size(), 6);
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("6 / 6 found."));
+    EXPECT_EQ(search(search::FieldAttachName, QStringLiteral("figures")), QStringList{"Quarterly"});
+    EXPECT_EQ(search(search::FieldAttachContent, QStringLiteral("zebra")), QStringList{"Quarterly"})
+        << fx.sql(GetParam() == Layout::Own ? "select atfile_name, attext from brc_attachments" : "select attachNames, attachText from email").toStdString();
+    EXPECT_EQ(search(search::FieldCc, QStringLiteral("cy@")), QStringList{"Quarterly"});
+    EXPECT_EQ(search(search::FieldDate, QStringLiteral("2023-02")), QStringList{"Quarterly"});
+    EXPECT_EQ(search(search::FieldDate, QStringLiteral("202302")), QStringList{"Quarterly"});
+    EXPECT_EQ(search(search::FieldMailbox, QStringLiteral("Work")), QStringList{"Quarterly"});
+    EXPECT_EQ(search(search::FieldBody, QStringLiteral("payload 3")), QStringList{kPayloads[3]});
+    EXPECT_EQ(search(search::FieldFrom, QStringLiteral("ann@")).size(), 6);
+    EXPECT_EQ(search(search::FieldTo, QStringLiteral("nobody")), QStringList());
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("0 / 6 found."));
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+
+    // The list walks newest first, the limit cuts it, then the list sorts by id.
+    w->tfMaxResults()->setText(QStringLiteral("2"));
+    const QStringList newest = search(search::FieldSubject, QString());
+    EXPECT_EQ(newest, (QStringList{kPayloads[3], kPayloads[4]}));
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("2 / 6 found."));
+
+    // BRC_SCREENSHOT=file.png: the window at its design size with results.
+    const QString shot = qEnvironmentVariable("BRC_SCREENSHOT");
+    if (!shot.isEmpty() && GetParam() == Layout::Own) {
+        for (int p : search::kSwitchPositions)
+            w->columnSwitch(p)->setState(QList<int>{0, 1, 2, 4, 6, 7, 8}.contains(p));
+        w->tfMaxResults()->setText(QStringLiteral("500"));
+        search(search::FieldSubject, QString());
+        w->grab().save(shot);
+    }
+}
+
+TEST_P(SearchDb, PayloadsMatchLiterallyInEitherEscapingMode)
+{
+    for (bool noBackslashEscapes : {false, true}) {
+        if (noBackslashEscapes) {
+            ASSERT_TRUE(fx.app.dbConnectionBR);
+            ASSERT_TRUE(fx.app.dbConnectionBR->exec(
+                QStringLiteral("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")));
+        }
+        for (const QString &p : kPayloads)
+            EXPECT_EQ(search(search::FieldSubject, p), QStringList{p}) << p.toStdString() << noBackslashEscapes;
+        EXPECT_EQ(search(search::FieldBody, QStringLiteral("payload\\")), QStringList());
+        EXPECT_EQ(search(search::FieldHeaders, QString::fromUtf8("Subject\0x", 9)), QStringList());
+        EXPECT_EQ(search(search::FieldProject, QStringLiteral("') or ('1'='1")), QStringList());
+        EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+    }
+    EXPECT_EQ(fx.scalar(fx.app.MySQL.value(5) == "1" ? "select count(*) from email" : "select count(*) from brc_emails"),
+              "6");
+}
+
+TEST_P(SearchDb, HandedOverIdsAreShownOnce)
+{
+    search(search::FieldSubject, QStringLiteral("Quarterly"));
+    ASSERT_EQ(w->lbEmails()->rowCount(), 1);
+    const QString id = w->lbEmails()->item(0, 0)->text();
+    fx.app.importedIDs = {id, QStringLiteral("0) or (1=1")};
+    fieldEdit(search::FieldSubject)->setText(QStringLiteral("it's"));
+    w->Search();
+    EXPECT_EQ(subjects(), QStringList{"Quarterly"});
+    EXPECT_TRUE(fx.app.importedIDs.isEmpty());
+    w->Search();
+    EXPECT_EQ(subjects(), QStringList{kPayloads[0]});
+}
+
+TEST_P(SearchDb, FailuresSayTheArchiveWasNotSearched)
+{
+    fx.app.dbQueryBRList = fx.app.dbQueryMSList = QStringLiteral("select nonsense from nowhere %where%");
+    w->btnSearch()->click();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].endsWith(" (W2)")) << notices[0].toStdString();
+    EXPECT_TRUE(fx.app.errMsg.isEmpty());
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+    EXPECT_EQ(w->lbEmails()->rowCount(), 0);
+    EXPECT_TRUE(w->btnSearch()->isEnabled());
+
+    fx.app.MySQL[3].clear();
+    w->Search();
+    EXPECT_EQ(notices.size(), 1) << "incomplete settings show no notice";
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SearchDb, ::testing::Values(Layout::Own, Layout::MailSteward),
+                         [](const auto &info) { return info.param == Layout::Own ? "Own" : "MailSteward"; });
+
+} // namespace

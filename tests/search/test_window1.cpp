@@ -1,0 +1,220 @@
+// The main window's widgets under the offscreen platform, without a server:
+// places and locked edges, switches that fire on a click only, the limit
+// field, the splitter grips and the status row.
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/App.h"
+#include "common/testenv.h"
+#include "ui/main/Window1.h"
+#include "ui/main/switch_control.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app.loadStatements();
+        app.MySQL = QStringList(7, QString()); // incomplete: a search runs but reaches no server
+        app.showCols = QStringLiteral("1,1,1,0,1,0,1,1,1,0,0,0,0,0,0,0,0").split(',');
+        w = Window1::instance();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        if (w) {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    // Each search rewrites showCols with 19 entries.
+    bool searched()
+    {
+        const bool ran = app.showCols.size() == 19;
+        app.showCols.clear();
+        return ran;
+    }
+    void drag(QWidget *grip, QPoint from, QPoint to)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, from, grip->mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &press);
+        QMouseEvent move(QEvent::MouseMove, to, grip->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grip, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, grip->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &release);
+    }
+
+    testenv::PrivateHome home;
+    App app;
+    QPointer<Window1> w;
+};
+
+TEST_F(MainWindow, OpensAtTheDesignPlacesWithTheStoredSwitches)
+{
+    EXPECT_EQ(Window1::instance(), w.data());
+    EXPECT_EQ(w->centralWidget()->size(), QSize(1501, 1000));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Email Archive"));
+    EXPECT_EQ(w->GroupBox1()->geometry(), QRect(20, 20, 297, 960));
+    EXPECT_EQ(w->tfCcAddress()->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(38, 226));
+    EXPECT_EQ(w->btnSearch()->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(70, 935));
+    EXPECT_EQ(w->lbEmails()->geometry(), QRect(329, 38, 1152, 472));
+    EXPECT_EQ(w->hvEmailsArea()->geometry(), QRect(673, 522, 808, 401));
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("%d found."));
+    EXPECT_EQ(w->tfMaxResults()->text(), QStringLiteral("500"));
+    EXPECT_EQ(w->tfMaxResults()->maxLength(), 6);
+    EXPECT_EQ(w->tfID()->maxLength(), 10);
+    EXPECT_EQ(w->tfMailbox()->maxLength(), 300);
+    EXPECT_EQ(w->Oval1()->FillColor(), QColor(255, 255, 255));
+    EXPECT_EQ(w->Oval1()->BorderColor(), QColor(0, 0, 0));
+    EXPECT_FALSE(w->btnDownloadEmail()->isEnabled());
+    EXPECT_FALSE(w->btnDownloadAttachment()->isEnabled());
+    EXPECT_TRUE(app.mainWinOpen);
+    QStringList on;
+    for (int p : search::kSwitchPositions)
+        on << (w->columnSwitch(p)->state() ? "1" : "0");
+    EXPECT_EQ(on.join(""), QStringLiteral("111011110000000"));
+    // The status row is centred right of the form and the attachment column.
+    EXPECT_EQ(w->Label12()->x(), 825);
+    EXPECT_EQ(w->tfMaxResults()->x(), 1073);
+    EXPECT_EQ(w->lblFound()->x(), 1170);
+}
+
+TEST_F(MainWindow, LockedEdgesFollowTheWindow)
+{
+    w->resize(w->width() + 100, w->height() + 50);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->centralWidget()->size(), QSize(1601, 1050));
+    EXPECT_EQ(w->GroupBox1()->geometry(), QRect(20, 20, 297, 1010));
+    EXPECT_EQ(w->btnSearch()->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(70, 985));
+    EXPECT_EQ(w->btnSearch()->width(), 200);
+    EXPECT_EQ(w->tfHeaders()->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(40, 804));
+    EXPECT_EQ(w->lbEmails()->geometry(), QRect(329, 38, 1252, 472));
+    EXPECT_EQ(w->hvEmailsArea()->geometry(), QRect(673, 522, 908, 451));
+    EXPECT_EQ(w->Oval1()->pos(), QPoint(1576, 15));
+    EXPECT_EQ(w->lblVersion()->pos(), QPoint(1545, 1015));
+    EXPECT_EQ(w->lbAttachments()->geometry(), QRect(327, 641, 334, 140));
+    EXPECT_EQ(w->ImageViewer1()->geometry(), QRect(324, 783, 340, 190));
+    EXPECT_EQ(w->Label12()->pos(), QPoint(875, 1017));
+    w->resize(10, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->centralWidget()->size(), QSize(1500, 1000)) << "no smaller than the minimum";
+}
+
+TEST_F(MainWindow, SwitchesAndTheCheckBoxSearchOnAUserActionOnly)
+{
+    searched();
+    w->scSubject()->setState(false);
+    w->scBccAddress()->setChecked(false);
+    w->tfBody()->setText(QStringLiteral("typed"));
+    EXPECT_FALSE(searched());
+    QTest::mouseClick(w->scSubject(), Qt::LeftButton);
+    EXPECT_TRUE(w->scSubject()->state());
+    EXPECT_TRUE(searched());
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+    QTest::mouseClick(w->scBccAddress(), Qt::LeftButton);
+    EXPECT_TRUE(searched());
+    w->scNote()->setFocus();
+    QTest::keyClick(w->scNote(), Qt::Key_Space);
+    EXPECT_TRUE(w->scNote()->state());
+    EXPECT_TRUE(searched());
+    // The new column set is the one the search used.
+    QTest::mouseClick(w->scID(), Qt::LeftButton);
+    EXPECT_FALSE(w->scID()->state());
+    EXPECT_EQ(w->lbEmails()->columnCount(), 8);
+    EXPECT_EQ(w->lbEmails()->horizontalHeader()->sectionSize(0), 0);
+    EXPECT_EQ(w->lbEmails()->horizontalHeaderItem(7)->text(), QStringLiteral("Note"));
+}
+
+TEST_F(MainWindow, TheLimitField)
+{
+    QLineEdit *f = w->tfMaxResults();
+    f->setText(QStringLiteral("500"));
+    w->tfMaxResults_FocusLost();
+    EXPECT_TRUE(searched()) << "before any search the limit is 0";
+    EXPECT_EQ(w->maxResults, 500);
+    w->tfMaxResults_FocusLost();
+    EXPECT_FALSE(searched());
+    f->setText(QStringLiteral("abc"));
+    w->tfMaxResults_FocusLost();
+    EXPECT_EQ(f->text(), QStringLiteral("500"));
+    EXPECT_FALSE(searched());
+    f->setText(QStringLiteral("12.5"));
+    w->tfMaxResults_FocusLost();
+    EXPECT_TRUE(searched());
+    EXPECT_EQ(w->maxResults, 12);
+    w->tfMaxResults_FocusLost();
+    EXPECT_TRUE(searched()) << "a fraction never equals the whole limit";
+    f->setText(QStringLiteral("12x"));
+    w->Search();
+    EXPECT_EQ(f->text(), QStringLiteral("12x"));
+    EXPECT_EQ(w->maxResults, 12);
+    searched();
+
+    // Return with -1: the default, and the search through the button.
+    f->setText(QStringLiteral("-1"));
+    f->setFocus();
+    QTest::keyClick(f, Qt::Key_Return);
+    EXPECT_EQ(f->text(), QStringLiteral("500"));
+    EXPECT_TRUE(searched());
+    EXPECT_EQ(w->maxResults, 500);
+    EXPECT_TRUE(w->btnSearch()->isEnabled());
+    QTest::keyClick(f, Qt::Key_Return);
+    EXPECT_TRUE(searched()) << "Return searches without comparing";
+    f->setText(QStringLiteral("1234567"));
+    EXPECT_EQ(f->text(), QStringLiteral("123456"));
+}
+
+TEST_F(MainWindow, SplittersTradeSpaceWithinTheirLimits)
+{
+    drag(w->lblResizer(), QPoint(500, 6), QPoint(500, 56));
+    EXPECT_EQ(w->lbEmails()->height(), 522);
+    EXPECT_EQ(w->lblResizer()->y(), 558);
+    EXPECT_EQ(w->hvEmailsArea()->geometry(), QRect(673, 572, 808, 351));
+    EXPECT_EQ(w->lbAttachments()->geometry(), QRect(327, 691, 334, 140));
+    EXPECT_EQ(w->ImageViewer1()->geometry(), QRect(324, 833, 340, 90));
+    EXPECT_EQ(w->scEmailVersion()->y(), 572);
+    EXPECT_EQ(w->lblResizer1()->geometry(), QRect(660, 522, 14, 419));
+    // The view is at most 400 high now: it cannot shrink further, but grow.
+    drag(w->lblResizer(), QPoint(500, 6), QPoint(500, 26));
+    EXPECT_EQ(w->lbEmails()->height(), 522);
+    drag(w->lblResizer(), QPoint(500, 6), QPoint(500, -194));
+    EXPECT_EQ(w->lbEmails()->height(), 322);
+    drag(w->lblResizer(), QPoint(500, 6), QPoint(500, -4));
+    EXPECT_EQ(w->lbEmails()->height(), 322) << "the list is at most 400 high";
+    EXPECT_EQ(w->cursor().shape(), Qt::SizeVerCursor);
+
+    drag(w->lblResizer1(), QPoint(7, 100), QPoint(-43, 100));
+    EXPECT_EQ(w->lbAttachments()->width(), 284);
+    EXPECT_EQ(w->ImageViewer1()->width(), 290);
+    EXPECT_EQ(w->lblResizer1()->x(), 610);
+    EXPECT_EQ(w->hvEmailsArea()->x(), 623);
+    EXPECT_EQ(w->hvEmailsArea()->width(), 858);
+    EXPECT_EQ(w->btnDownloadEmail()->x(), 623);
+    EXPECT_EQ(w->Label12()->x(), 825) << "the status row waits for the next resize";
+    drag(w->lblResizer1(), QPoint(7, 100), QPoint(0, 100));
+    EXPECT_EQ(w->lbAttachments()->width(), 284);
+    drag(w->lblResizer1(), QPoint(7, 100), QPoint(300, 100));
+    EXPECT_EQ(w->hvEmailsArea()->width(), 565);
+    drag(w->lblResizer1(), QPoint(7, 100), QPoint(17, 100));
+    EXPECT_EQ(w->hvEmailsArea()->width(), 565) << "the view is at most 600 wide";
+    EXPECT_EQ(w->cursor().shape(), Qt::SizeHorCursor);
+}
+
+} // namespace

@@ -1,0 +1,314 @@
+#include "ui/main/search_query.h"
+
+#include "app/rowset.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace search {
+
+namespace {
+
+const QString kEscape = QStringLiteral(" escape '!'");
+
+struct FieldRule
+{
+    bool ownWhere;            // own tables: WHERE (else HAVING)
+    const char *ownColumn;
+    bool msWhere;             // MailSteward tables: WHERE (else HAVING)
+    const char *msColumn;
+};
+
+// Visiting order = Field order.
+const FieldRule kRules[FieldCount] = {
+    {true, "a.emid", true, "a.`id`"},
+    {true, "a.emfrom", true, "a.from_fld"},
+    {true, "a.emto", false, "to_fld"},
+    {true, "a.emcc", false, "emcc"},
+    {true, "a.emdate_sent", true, "a.date_fld"},
+    {true, "a.emsubject", true, "a.subj_fld"},
+    {true, "a.embody", true, "a.body_fld"},
+    {false, "emtag_project", false, "emtag_project"},
+    {false, "emtag_keywords", false, "emtag_keywords"},
+    {false, "emtag_note", false, "emtag_note"},
+    {false, "emtag_altsubject", false, "emtag_altsubject"},
+    {false, "attachNames", true, "a.attachNames"},
+    {false, "attachText", true, "a.attachText"},
+    {false, "zzmailbox", false, "zzmailbox"},
+    {true, "a.emheader", true, "a.headings"},
+};
+
+QString like(const QString &column) { return column + QStringLiteral(" like ?") + kEscape; }
+
+const QString kDateDigits = QStringLiteral(", '%Y%m%d%H%i%s')");
+
+// "D like ? or date_format(D, '%Y%m%d%H%i%s') like ?"
+QString dateForms(const QString &column)
+{
+    return like(column) + QStringLiteral(" or ") + like(QStringLiteral("date_format(") + column + kDateDigits);
+}
+
+double numericValue(const QString &s) { return leadingNumber(s); }
+
+} // namespace
+
+QString likeText(const QString &typed)
+{
+    QString out;
+    out.reserve(typed.size());
+    for (QChar c : typed) {
+        if (c.unicode() == kLikeEscape)
+            out += c;
+        out += c;
+    }
+    return out;
+}
+
+Clauses buildCriteria(const SearchForm &form, bool mailSteward)
+{
+    Clauses c;
+    for (int f = 0; f < FieldCount; ++f) {
+        const QString &typed = form.text[size_t(f)];
+        if (typed.isEmpty())
+            continue;
+        const FieldRule &r = kRules[f];
+        const bool toWhere = mailSteward ? r.msWhere : r.ownWhere;
+        const QString column = QString::fromLatin1(mailSteward ? r.msColumn : r.ownColumn);
+        QString &target = toWhere ? c.where : c.having;
+        QList<QVariant> &values = toWhere ? c.whereValues : c.havingValues;
+        target += target.isEmpty() ? QStringLiteral("(") : QStringLiteral(" and (");
+
+        const QString t = likeText(typed);
+        const QString substring = QStringLiteral("%") + t + QStringLiteral("%");
+        const QString prefix = t + QStringLiteral("%");
+        if (f == FieldID) {
+            target += like(column) + QStringLiteral(")");
+            values << prefix;
+        } else if (f == FieldDate) {
+            target += dateForms(column);
+            values << prefix << prefix;
+            if (!mailSteward) {
+                target += QStringLiteral(" or ") + dateForms(QStringLiteral("a.emdate_received"));
+                values << prefix << prefix;
+            }
+            target += QStringLiteral(")");
+        } else if (f == FieldCc && !mailSteward) {
+            target += QStringLiteral("(") + like(QStringLiteral("a.emcc")) + QStringLiteral(")");
+            values << substring;
+            if (form.bcc) {
+                target += QStringLiteral(" or (") + like(QStringLiteral("a.embcc")) + QStringLiteral(")");
+                values << substring;
+            }
+            target += QStringLiteral(")");
+        } else {
+            QString v = substring;
+            if (f == FieldSubject)
+                v.replace(QLatin1Char(' '), QLatin1Char('_'));
+            target += like(column) + QStringLiteral(")");
+            values << v;
+        }
+    }
+    return c;
+}
+
+QStringList validIds(const QStringList &ids)
+{
+    QStringList out;
+    for (const QString &id : ids) {
+        bool ok = false;
+        const qint64 n = id.trimmed().toLongLong(&ok);
+        if (ok)
+            out << QString::number(n);
+    }
+    return out;
+}
+
+Clauses idFilter(const QStringList &ids, bool mailSteward)
+{
+    Clauses c;
+    const QStringList valid = validIds(ids);
+    const QString column = mailSteward ? QStringLiteral("a.`id`") : QStringLiteral("a.emid");
+    // No valid id: the hand-over still shows exactly its messages, none.
+    c.where = QStringLiteral("(") + column + QStringLiteral(" in (")
+        + (valid.isEmpty() ? QStringLiteral("null") : valid.join(QLatin1Char(','))) + QStringLiteral("))");
+    return c;
+}
+
+QString orderClause(bool mailSteward)
+{
+    return mailSteward ? QStringLiteral("order by date_fld desc")
+                       : QStringLiteral("order by emdate_sent desc, emdate_received desc");
+}
+
+Statement assemble(const QString &listStatement, bool mailSteward, const Clauses &c, qint64 limit)
+{
+    const QString order = QStringLiteral("%order%");
+    const QString where = QStringLiteral("%where%");
+    const QString having = QStringLiteral("%having%");
+    struct Slot { qsizetype at; qsizetype len; QString text; const QList<QVariant> *values; };
+    QList<Slot> slots;
+    const qsizetype o1 = listStatement.indexOf(order);
+    if (o1 >= 0) {
+        slots.append({o1, order.size(), orderClause(mailSteward), nullptr});
+        const qsizetype o2 = listStatement.indexOf(order, o1 + order.size());
+        if (o2 >= 0)
+            slots.append({o2, order.size(), QStringLiteral(" order by date_fld desc "), nullptr});
+    }
+    const qsizetype w = listStatement.indexOf(where);
+    if (w >= 0)
+        slots.append({w, where.size(),
+                      c.where.isEmpty() ? QString() : QStringLiteral(" where ") + c.where, &c.whereValues});
+    const qsizetype h = listStatement.indexOf(having);
+    if (h >= 0)
+        slots.append({h, having.size(),
+                      c.having.isEmpty() ? QString() : QStringLiteral(" and (") + c.having + QStringLiteral(")"),
+                      &c.havingValues});
+    std::sort(slots.begin(), slots.end(), [](const Slot &a, const Slot &b) { return a.at < b.at; });
+
+    Statement s;
+    qsizetype pos = 0;
+    for (const Slot &slot : slots) {
+        if (slot.at < pos)
+            continue; // overlapping placeholders cannot occur in one text
+        s.text += QStringView(listStatement).mid(pos, slot.at - pos);
+        s.text += slot.text;
+        if (slot.values && !slot.text.isEmpty())
+            s.values += *slot.values;
+        pos = slot.at + slot.len;
+    }
+    s.text += QStringView(listStatement).mid(pos);
+    s.text += QStringLiteral(" limit ") + QString::number(limit);
+    return s;
+}
+
+double leadingNumber(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = 0;
+    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
+        ++end;
+    bool digits = false, dot = false;
+    while (end < t.size()) {
+        if (t[end].isDigit() && t[end].unicode() < 128)
+            digits = true;
+        else if (t[end] == QLatin1Char('.') && !dot)
+            dot = true;
+        else
+            break;
+        ++end;
+    }
+    return digits ? t.left(end).toDouble() : 0.0;
+}
+
+bool needsDefaultLimit(const QString &text) { return leadingNumber(text) <= 0.0; }
+
+qint64 wholeLimit(const QString &text)
+{
+    const double n = std::trunc(leadingNumber(text));
+    if (n >= 9.0e18)
+        return std::numeric_limits<qint64>::max();
+    return qint64(n);
+}
+
+ColumnSetup columnSetup(const std::array<bool, 16> &on, const std::array<QString, 16> &heading)
+{
+    ColumnSetup s;
+    for (int i = 0; i < kShowColsSize; ++i)
+        s.showCols << QStringLiteral("0");
+    s.showCols[0] = QStringLiteral("1");
+    for (int i = 0; i < kWidthListSize; ++i)
+        s.widths << QString();
+    s.headings << QStringLiteral("ID");
+    s.widths[0] = on[0] ? QStringLiteral("50") : QStringLiteral("0");
+    for (int p : kSwitchPositions) {
+        if (p == 0 || !on[size_t(p)])
+            continue;
+        s.showCols[p] = QStringLiteral("1");
+        s.headings << heading[size_t(p)];
+        int w = int(heading[size_t(p)].size()) * 8;
+        if (p >= 8 && p <= 11)
+            w = std::max(w, 50);
+        s.widths[p] = QString::number(w);
+    }
+    return s;
+}
+
+QString widthText(const QStringList &widths)
+{
+    QString t = widths.join(QLatin1Char(','));
+    while (t.contains(QStringLiteral(",,")))
+        t.replace(QStringLiteral(",,"), QStringLiteral(","));
+    if (t.startsWith(QLatin1Char(',')))
+        t.remove(0, 1);
+    if (t.endsWith(QLatin1Char(',')))
+        t.chop(1);
+    return t;
+}
+
+QString percentDecode(const QString &stored)
+{
+    if (!stored.contains(QLatin1Char('%')))
+        return stored;
+    const QByteArray in = stored.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
+            out += char(hex(in[i + 1]) * 16 + hex(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QList<QStringList> mapRows(const RowSet &rows, const QStringList &showCols, QStringList &widths)
+{
+    QList<QStringList> out;
+    out.reserve(rows.rowCount());
+    const int last = int(rows.columnCount()) - 1;
+    QList<int> shown;
+    for (int p = 0; p <= last && p < showCols.size(); ++p)
+        if (showCols[p].compare(QLatin1String("1"), Qt::CaseInsensitive) == 0)
+            shown << p;
+    QList<double> width;
+    for (const QString &w : widths)
+        width << numericValue(w);
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        QStringList cells;
+        cells.reserve(shown.size());
+        for (int p : shown) {
+            const QString text = percentDecode(rows.text(r, p));
+            if (p > 0 && p < width.size()) {
+                const double w = double(text.toUcs4().size()) * 8;
+                if (w > width[p]) {
+                    width[p] = std::min(w, 300.0);
+                    widths[p] = QString::number(qint64(width[p]));
+                }
+            }
+            cells << text;
+        }
+        out << cells;
+    }
+    return out;
+}
+
+int compareIds(const QString &a, const QString &b)
+{
+    const double x = leadingNumber(a), y = leadingNumber(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+} // namespace search
