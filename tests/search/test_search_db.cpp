@@ -3,6 +3,8 @@
 // hand-over ids, payloads that must match literally, and failures.
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -189,6 +191,72 @@ TEST_P(SearchDb, FailuresSayTheArchiveWasNotSearched)
     w->Search();
     EXPECT_EQ(notices.size(), 1) << "incomplete settings show no notice";
     EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+}
+
+TEST_P(SearchDb, SortingByEveryColumnIsKeptForTheNextSearch)
+{
+    for (int p : search::kSwitchPositions)
+        w->columnSwitch(p)->setState(true);
+    search(search::FieldSubject, QString());
+    QHeaderView *header = w->lbEmails()->horizontalHeader();
+    const int columns = w->lbEmails()->columnCount();
+    ASSERT_EQ(columns, 15);
+    auto column = [&](int c) {
+        QStringList out;
+        for (int r = 0; r < w->lbEmails()->rowCount(); ++r)
+            out << w->lbEmails()->item(r, c)->text();
+        return out;
+    };
+    // A real click on the heading once; then the heading's own signal, as
+    // quick clicks in a row would be read as double clicks.
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, 5));
+    EXPECT_EQ(w->sortcol, 1);
+    EXPECT_TRUE(w->lbEmails()->selectedItems().isEmpty()) << "a heading click selects no row";
+    auto click = [&](int c) { Q_EMIT header->sectionClicked(c); };
+    for (int c : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}) {
+        click(c);
+        EXPECT_EQ(w->sortcol, c);
+        QStringList got = column(c), want = got;
+        if (c == 0)
+            std::sort(want.begin(), want.end(), [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+        else
+            std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "column " << c;
+    }
+    // Subject (list column 5): a second click reverses; the next search keeps it.
+    click(5);
+    click(5);
+    QStringList desc = column(5);
+    EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
+    w->Search();
+    EXPECT_EQ(column(5), desc);
+    // A sort column left from a wider list falls back to the ID column.
+    for (int p : search::kSwitchPositions)
+        w->columnSwitch(p)->setState(p == 0 || p == 6);
+    w->sortcol = 9;
+    w->Search();
+    EXPECT_EQ(w->sortcol, 0);
+    QStringList ids = column(0);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(), [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); }));
+}
+
+TEST_P(SearchDb, ASearchDuringASearchIsRefused)
+{
+    fx.app.dbQueryBRList = fx.app.dbQueryMSList = QStringLiteral("select nonsense from nowhere %where%");
+    int nested = 0;
+    wMessage::driver() = [&](wMessage *m) {
+        notices << m->StaticText1()->text();
+        // The notice lets the event loop run: a trigger here starts nothing.
+        if (++nested == 1) {
+            w->btnSearch()->click();
+            w->Search();
+        }
+        m->PushButton1()->click();
+    };
+    w->btnSearch()->click();
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_TRUE(w->btnSearch()->isEnabled());
+    EXPECT_FALSE(w->searching());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SearchDb, ::testing::Values(Layout::Own, Layout::MailSteward),

@@ -18,6 +18,7 @@
 #include "common/testenv.h"
 #include "ui/main/Window1.h"
 #include "ui/main/switch_control.h"
+#include "ui/notice/wMessage.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -215,6 +216,30 @@ TEST_F(MainWindow, SplittersTradeSpaceWithinTheirLimits)
     drag(w->lblResizer1(), QPoint(7, 100), QPoint(17, 100));
     EXPECT_EQ(w->hvEmailsArea()->width(), 565) << "the view is at most 600 wide";
     EXPECT_EQ(w->cursor().shape(), Qt::SizeHorCursor);
+}
+
+TEST_F(MainWindow, AFailedConnectionIsReportedOnceNotInALoop)
+{
+    app.MySQL = {"127.0.0.1", "9", "u", "p", "d", "0", "0"}; // nothing listens there
+    app.mainWinOpen = true;
+    int notices = 0;
+    wMessage::driver() = [&](wMessage *m) {
+        ++notices;
+        m->PushButton1()->click();
+    };
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(w, &activate);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(w->Oval1()->FillColor(), QColor(255, 0, 0));
+    EXPECT_TRUE(app.errMsg.isEmpty());
+    // The notice's closing activates the window again: no second attempt.
+    QApplication::sendEvent(w, &activate);
+    EXPECT_EQ(notices, 1);
+    // The user's next search still reports what is wrong.
+    w->btnSearch()->click();
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+    wMessage::driver() = nullptr;
 }
 
 } // namespace

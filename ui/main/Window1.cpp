@@ -510,11 +510,10 @@ void Window1::Event_Activated()
     setWindowTitle(App::ltWinTitle());
     m_bcc->setChecked(true);
     m_bcc->setEnabled(!mailStewardLayout());
-    if (m_failureNoticeClosed.isValid() && m_failureNoticeClosed.elapsed() < 1500) {
-        // Back from our own failure notice: no new attempt (and notice),
-        // only the search, which the hand-over stops at its gate.
-        m_failureNoticeClosed.invalidate();
-        Search();
+    if (m_noticeClosed.isValid() && m_noticeClosed.elapsed() < 1500) {
+        // Back from our own notice: trying again would show it again, and
+        // so on without end. Its search has already passed the hand-over.
+        m_noticeClosed.invalidate();
     } else {
         openConnection();
     }
@@ -637,14 +636,8 @@ void Window1::openConnection()
     setLamp(kOrange);
     app->MySQLOpen();
     checkConnection();
-    if (!app->errMsg.isEmpty()) {
-        QPointer<Window1> self(this);
-        app->showMessage(app->errMsg, QString());
-        app->errMsg.clear();
-        if (!self)
-            return;
-        m_failureNoticeClosed.start();
-    }
+    if (!app->errMsg.isEmpty() && !showError())
+        return;
     Search();
 }
 
@@ -710,7 +703,6 @@ void Window1::Search()
                                        App::ltWinAttachContents(), App::ltWinMailbox(), App::ltWinHeaders()};
     search::ColumnSetup cols = search::columnSetup(on, heading);
     app->showCols = cols.showCols;
-    m_lbEmails->setSortingEnabled(false);
     m_lbEmails->clearSelection();
     m_lbEmails->setRowCount(0);
     m_lbEmails->setColumnCount(int(cols.headings.size()));
@@ -769,11 +761,21 @@ void Window1::Search()
     app->importedIDs.clear();
 
     // 12. The error text.
-    if (!app->errMsg.isEmpty()) {
-        const QString text = app->errMsg;
-        app->showMessage(text, QString());
-        app->errMsg.clear();
-    }
+    if (!app->errMsg.isEmpty())
+        showError();
+}
+
+bool Window1::showError()
+{
+    App *app = App::instance();
+    QPointer<Window1> self(this);
+    const QString text = app->errMsg;
+    app->showMessage(text, QString());
+    app->errMsg.clear();
+    if (!self)
+        return false;
+    m_noticeClosed.start();
+    return true;
 }
 
 void Window1::sortList(int column)

@@ -221,6 +221,8 @@ private:
     search::SearchForm readForm() const;
     bool mailStewardLayout() const;
     void setLamp(const QColor &c);
+    // Shows errMsg in the notice and empties it; false when the window went.
+    bool showError();
     void sortList(int column);
 
     QMenuBar *m_bar = nullptr;
@@ -254,9 +256,9 @@ private:
     bool m_searching = false;
     QHash<int, Qt::SortOrder> m_sortOrder;    // the direction each list column sorts in
     int m_sortedColumn = -1;
-    // A failure notice of openConnection brings the window back to the
-    // front; that activation does not try again (or it would loop).
-    QElapsedTimer m_failureNoticeClosed;
+    // Closing a notice of ours brings the window back to the front; that
+    // activation does not connect again (or it would loop).
+    QElapsedTimer m_noticeClosed;
 
     static QPointer<Window1> s_instance;
 };

@@ -52,6 +52,16 @@ QString dateForms(const QString &column)
 
 double numericValue(const QString &s) { return leadingNumber(s); }
 
+// Characters, not UTF-16 units: a surrogate pair counts once.
+qsizetype characters(const QString &s)
+{
+    qsizetype n = s.size();
+    for (QChar c : s)
+        if (c.isLowSurrogate())
+            --n;
+    return n;
+}
+
 } // namespace
 
 QString likeText(const QString &typed)
@@ -292,7 +302,7 @@ QList<QStringList> mapRows(const RowSet &rows, const QStringList &showCols, QStr
         for (int p : shown) {
             const QString text = percentDecode(rows.text(r, p));
             if (p > 0 && p < width.size()) {
-                const double w = double(text.toUcs4().size()) * 8;
+                const double w = double(characters(text)) * 8;
                 if (w > width[p]) {
                     width[p] = std::min(w, 300.0);
                     widths[p] = QString::number(qint64(width[p]));

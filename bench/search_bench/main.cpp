@@ -1,0 +1,419 @@
+// Times the main window's searches on an archive of N synthetic messages in
+// each table layout, through our own code (criteria, statement, archive
+// connection, row mapping) and, for the same statement, through the plain
+// mariadb client. Prints the median of several runs of each.
+//
+//   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
+//                [--fulltext] [--keep] [--reuse] [--host H] [--port P] [--user U]
+//
+// N defaults to 100,000 (--million: 1,000,000). The archive is filled with
+// multi-row inserts: bodies of 300 to 3,000 characters, 10 % of the
+// messages with an attachment that carries text. --keep leaves the database
+// (named sbench_<layout>_<N>) in place and --reuse takes such a database as
+// it is. --fulltext also times what a FULLTEXT index on the bodies gives
+// for the rare word. The server defaults to BRC_TEST_MYSQL_*; the password
+// comes from BRC_TEST_MYSQL_PASSWORD only.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "app/App.h"
+#include "archive_db/archive_connection.h"
+#include "ui/main/search_query.h"
+
+namespace {
+
+struct Server
+{
+    QString host, port, user, password;
+};
+
+const char *kMailStewardTables[] = {
+    "create table email (`id` int not null auto_increment primary key, mailbox varchar(255) not null default '', "
+    "date_fld datetime null, from_fld text, to_fld text, subj_fld text, body_fld longtext, headings longtext, "
+    "attachNames text, attachText longtext, numAttach int not null default 0, notes_fld text, "
+    "key email_date (date_fld), key email_mailbox (mailbox, date_fld))",
+    "create table attachments (`id` int not null, filename_fld varchar(255) not null default '', "
+    "mimetype_fld varchar(255) not null default '', size_fld bigint not null default 0, attach_fld longblob, "
+    "encode_fld varchar(8) not null default '1', key attachments_id (`id`))",
+    "create table origemail (`id` int not null, orig_fld longtext, key origemail_id (`id`))",
+    "create table tags (`id` int not null, project text, keywords text, importance text, note text, "
+    "key tags_id (`id`))",
+    "create table categories (category varchar(255) not null primary key)",
+};
+
+// Words: a few thousand made of syllables, the first ones the most common.
+class Words
+{
+public:
+    explicit Words(std::mt19937_64 &rng) : m_rng(rng)
+    {
+        const char *syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "da", "fe", "gu", "ho", "ji",
+                             "pa", "qua", "ri", "so", "tu", "ze"};
+        std::uniform_int_distribution<int> s(0, 19), n(2, 4);
+        while (m_words.size() < 4000) {
+            QByteArray w;
+            for (int i = n(rng); i > 0; --i)
+                w += syl[s(rng)];
+            m_words << w;
+        }
+        m_words[0] = "meeting"; // the common word: in nearly every body
+    }
+    const QByteArray &pick()
+    {
+        // Skewed towards the front, so some words are in most bodies.
+        const double u = std::uniform_real_distribution<double>(0, 1)(m_rng);
+        return m_words[int(u * u * u * (m_words.size() - 1))];
+    }
+    QByteArray text(int chars)
+    {
+        QByteArray t;
+        t.reserve(chars + 16);
+        int sentence = 0;
+        while (t.size() < chars) {
+            t += pick();
+            t += (++sentence % 12 == 0) ? ". " : " ";
+            if (sentence % 60 == 0)
+                t += "\n";
+        }
+        return t;
+    }
+
+private:
+    std::mt19937_64 &m_rng;
+    QList<QByteArray> m_words;
+};
+
+const QByteArray kRareWord = "quixotrynth";     // about 1 body in 50,000
+const QByteArray kAttachWord = "ledgerbalance"; // 1 attachment text in 100
+const QByteArray kSubjectWord = "Budgetreview";  // 1 subject in 500
+
+bool run(ArchiveConnection &c, const QByteArray &sql)
+{
+    if (c.exec(QString::fromUtf8(sql)))
+        return true;
+    std::fprintf(stderr, "search_bench: %s\n  in: %s\n", qPrintable(c.lastError()), sql.left(300).constData());
+    return false;
+}
+
+QByteArray quoted(const ArchiveConnection &c, const QByteArray &v)
+{
+    return "'" + c.escape(QString::fromUtf8(v)).toUtf8() + "'";
+}
+
+// Fills the archive: message i is sent i * 5 minutes after 2015-01-01 (a
+// million messages span about ten years), with a little disorder.
+bool fill(ArchiveConnection &c, bool ms, qint64 n)
+{
+    std::mt19937_64 rng(42);
+    Words words(rng);
+    std::uniform_int_distribution<int> bodyLen(300, 3000), sender(0, 4999), pct(0, 99), jitter(-600, 600);
+    std::uniform_int_distribution<int> rare(0, 49999), subj(0, 499);
+    const qint64 start = QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    run(c, "set unique_checks = 0");
+    QByteArray msg, att, orig, tags;
+    auto flush = [&]() {
+        bool ok = true;
+        for (QByteArray *s : {&msg, &att, &orig, &tags}) {
+            if (!s->isEmpty() && ok)
+                ok = run(c, *s);
+            s->clear();
+        }
+        return ok;
+    };
+    QElapsedTimer t;
+    t.start();
+    for (qint64 i = 1; i <= n; ++i) {
+        const QByteArray from = "Person " + QByteArray::number(sender(rng)) + " <user" +
+            QByteArray::number(sender(rng)) + "@example" + QByteArray::number(i % 37) + ".test>";
+        const QByteArray to = "me@example.test";
+        const QByteArray cc = pct(rng) < 20 ? "colleague" + QByteArray::number(sender(rng)) + "@example.test" : "";
+        const QByteArray subject = (subj(rng) == 0 ? kSubjectWord + " " : QByteArray()) + words.text(30).trimmed();
+        QByteArray body = words.text(bodyLen(rng));
+        if (rare(rng) == 0)
+            body += " " + kRareWord;
+        const QByteArray date = QDateTime::fromSecsSinceEpoch(start + i * 300 + jitter(rng), Qt::UTC)
+                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+        const QByteArray header = "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\nDate: " + date +
+            "\nMessage-ID: <" + QByteArray::number(i) + "@example.test>\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=utf-8\nReceived: from mx.example.test by mail.example.test\n";
+        const bool hasAtt = pct(rng) < 10;
+        const QByteArray attName = hasAtt ? "report-" + QByteArray::number(i) + ".pdf" : QByteArray();
+        const QByteArray attText = hasAtt ? words.text(800) + (pct(rng) < 10 ? " " + kAttachWord : QByteArray())
+                                          : QByteArray();
+        const QByteArray mailbox = pct(rng) < 70 ? "imap://me@example.test/INBOX" : "imap://me@example.test/Work";
+        const QByteArray original = header + "\n" + body;
+        if (!ms) {
+            msg += msg.isEmpty() ? "insert into brc_emails (emid, emmailbox, emdate_sent, emdate_received, emfrom, "
+                                   "emto, emcc, embcc, emsubject, embody, emheader, emtags, emoriginal, "
+                                   "emtag_project, emtag_keywords, emtag_note, emtag_mc, emtag_im, "
+                                   "emtag_altsubject) values "
+                                 : ",";
+            msg += "(" + QByteArray::number(i) + "," + quoted(c, mailbox) + ",'" + date + "','" + date +
+                "'," + quoted(c, from) + "," + quoted(c, to) + "," + quoted(c, cc) + ",''," + quoted(c, subject) +
+                "," + quoted(c, body) + "," + quoted(c, header) + ",''," + quoted(c, original) + ",'','','','','','')";
+            if (hasAtt) {
+                att += att.isEmpty() ? "insert into brc_attachments (atemid, atmime_type, atfile_name, "
+                                       "atfile_contents, attext) values "
+                                     : ",";
+                att += "(" + QByteArray::number(i) + ",'application/pdf'," + quoted(c, attName) + ",X'" +
+                    QByteArray(512, 'p').toHex() + "'," + quoted(c, attText) + ")";
+            }
+        } else {
+            msg += msg.isEmpty() ? "insert into email (`id`, mailbox, date_fld, from_fld, to_fld, subj_fld, "
+                                   "body_fld, headings, attachNames, attachText, numAttach, notes_fld) values "
+                                 : ",";
+            const QByteArray toLine = cc.isEmpty() ? to : to + ", cc:" + cc;
+            msg += "(" + QByteArray::number(i) + "," + quoted(c, mailbox.mid(mailbox.lastIndexOf('/') + 1)) +
+                ",'" + date + "'," + quoted(c, from) + "," + quoted(c, toLine) + "," + quoted(c, subject) + "," +
+                quoted(c, body) + "," + quoted(c, header) + "," + quoted(c, attName) + "," + quoted(c, attText) +
+                "," + (hasAtt ? "1" : "0") + ",'')";
+            orig += orig.isEmpty() ? "insert into origemail (`id`, orig_fld) values " : ",";
+            orig += "(" + QByteArray::number(i) + "," + quoted(c, original) + ")";
+            if (hasAtt) {
+                att += att.isEmpty() ? "insert into attachments (`id`, filename_fld, mimetype_fld, size_fld, "
+                                       "attach_fld) values "
+                                     : ",";
+                att += "(" + QByteArray::number(i) + "," + quoted(c, attName) + ",'application/pdf',512,X'" +
+                    QByteArray(512, 'p').toHex() + "')";
+            }
+            if (i % 20 == 0) {
+                tags += tags.isEmpty() ? "insert into tags (`id`, project, keywords, importance, note) values "
+                                       : ",";
+                tags += "(" + QByteArray::number(i) + ",'Project " + QByteArray::number(i % 7) + "','k','','')";
+            }
+        }
+        if (msg.size() > 8 * 1024 * 1024 && !flush())
+            return false;
+        if (i % 100000 == 0)
+            std::fprintf(stderr, "  %lld messages, %.0f s\n", qint64(i), t.elapsed() / 1000.0);
+    }
+    if (!flush())
+        return false;
+    run(c, ms ? "analyze table email, attachments, tags" : "analyze table brc_emails, brc_attachments");
+    return true;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+// The statement with its values as quoted literals, for the plain client.
+QString inlined(const ArchiveConnection &c, const search::Statement &s)
+{
+    QString out;
+    qsizetype v = 0;
+    for (QChar ch : s.text) {
+        if (ch == QLatin1Char('?') && v < s.values.size())
+            out += QStringLiteral("'") + c.escape(s.values[v++].toString()) + QStringLiteral("'");
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// The plain client's own time for the statement ("(0.012 sec)"), in ms.
+double clientMs(const Server &s, const QString &db, const QString &sql)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), s.password);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("-h"), s.host,
+                                        QStringLiteral("-P"), s.port, QStringLiteral("-u"), s.user,
+                                        QStringLiteral("-D"), db, QStringLiteral("--batch"),
+                                        QStringLiteral("-vvv"), QStringLiteral("-e"), sql});
+    p.waitForFinished(600000);
+    static const QRegularExpression re(QStringLiteral("\\((\\d+(?:\\.\\d+)?) sec\\)"));
+    QRegularExpressionMatch last;
+    auto it = re.globalMatch(QString::fromUtf8(p.readAllStandardOutput()));
+    while (it.hasNext())
+        last = it.next();
+    return last.hasMatch() ? last.captured(1).toDouble() * 1000.0 : -1;
+}
+
+struct Case
+{
+    const char *name;
+    search::Field field;
+    QString text;
+};
+
+int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool reuse, bool fulltext)
+{
+    const QString db = QStringLiteral("sbench_%1_%2").arg(ms ? "ms" : "own").arg(n);
+    ArchiveConnection admin;
+    ArchiveConnection::Params ap{s.host, s.port.toUInt(), s.user, s.password, QString(), 5, 14400};
+    if (!admin.connect(ap)) {
+        std::fprintf(stderr, "search_bench: %s\n", qPrintable(admin.lastError()));
+        return 1;
+    }
+    auto exists = admin.query(QStringLiteral("select count(*) from information_schema.schemata where schema_name = ?"),
+                              {db});
+    const bool have = exists && exists->value(0, 0).toLongLong() > 0;
+    App app;
+    app.loadStatements();
+    app.MySQL = {s.host, s.port, s.user, s.password, db, ms ? QStringLiteral("1") : QStringLiteral("0"),
+                 QStringLiteral("0")};
+    if (!(reuse && have)) {
+        run(admin, "drop database if exists " + db.toUtf8());
+        run(admin, "create database " + db.toUtf8() + " character set utf8mb4");
+        ArchiveConnection c;
+        ap.database = db;
+        if (!c.connect(ap))
+            return 1;
+        if (ms) {
+            for (const char *t : kMailStewardTables)
+                if (!run(c, t))
+                    return 1;
+        } else if (!c.exec(app.dbCreateTable1) || !c.exec(app.dbCreateTable2)) {
+            return 1;
+        }
+        QElapsedTimer t;
+        t.start();
+        if (!fill(c, ms, n))
+            return 1;
+        std::printf("%s layout: filled %lld messages in %.1f s\n", ms ? "MailSteward" : "own", n,
+                    t.elapsed() / 1000.0);
+    } else {
+        std::printf("%s layout: reusing %s\n", ms ? "MailSteward" : "own", qPrintable(db));
+    }
+
+    // The month of the message a third of the way into the archive.
+    const QString datePrefix = QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC)
+                                   .addSecs(n / 3 * 300)
+                                   .toString(QStringLiteral("yyyy-MM"));
+    const QList<Case> cases = {
+        {"unfiltered list", search::FieldCount, QString()},
+        {"sender", search::FieldFrom, QStringLiteral("user4242@")},
+        {"subject", search::FieldSubject, QString::fromLatin1(kSubjectWord)},
+        {"date prefix", search::FieldDate, datePrefix},
+        {"body, common word", search::FieldBody, QStringLiteral("meeting")},
+        {"body, rare word", search::FieldBody, QString::fromLatin1(kRareWord)},
+        {"attachment text", search::FieldAttachContent, QString::fromLatin1(kAttachWord)},
+    };
+    const QString list = ms ? app.dbQueryMSList : app.dbQueryBRList;
+    QStringList show = QStringLiteral("1,1,1,0,1,0,1,1,1,0,0,0,0,0,0,0,0,0,0").split(QLatin1Char(','));
+    std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms", "overhead",
+                "mapping");
+    for (const Case &k : cases) {
+        search::SearchForm form;
+        if (k.field != search::FieldCount)
+            form.text[size_t(k.field)] = k.text;
+        const search::Statement st = search::assemble(list, ms, search::buildCriteria(form, ms), 500);
+        QList<double> ours, client, mapping;
+        qsizetype rows = 0;
+        for (int r = 0; r <= runs; ++r) { // the first run warms the caches
+            QElapsedTimer t;
+            t.start();
+            auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+            const qint64 queried = t.nsecsElapsed();
+            QStringList widths(search::kWidthListSize, QStringLiteral("50"));
+            const QList<QStringList> cells = rs ? search::mapRows(*rs, show, widths) : QList<QStringList>();
+            const double ms_ = t.nsecsElapsed() / 1e6;
+            if (r > 0)
+                mapping << (t.nsecsElapsed() - queried) / 1e6;
+            if (!rs) {
+                std::fprintf(stderr, "search_bench: %s\n", qPrintable(app.errMsg));
+                return 1;
+            }
+            rows = cells.size();
+            if (r > 0)
+                ours << ms_;
+        }
+        const QString text = inlined(*app.dbConnectionBR, st);
+        for (int r = 0; r <= runs; ++r) {
+            const double c = clientMs(s, db, text);
+            if (r > 0)
+                client << c;
+        }
+        const double o = median(ours), c = median(client);
+        std::printf("%-20s %8lld %12.1f %12.1f %8.0f%% %10.1f\n", k.name, qint64(rows), o, c,
+                    c > 0 ? (o / c - 1) * 100 : 0.0, median(mapping));
+        std::fflush(stdout);
+    }
+    {
+        QList<double> t;
+        for (int r = 0; r <= runs; ++r) {
+            QElapsedTimer e;
+            e.start();
+            auto rs = app.execSQL(ms ? app.dbQueryMSCount : app.dbQueryBRCount, QStringLiteral("S"));
+            if (r > 0)
+                t << e.nsecsElapsed() / 1e6;
+        }
+        std::printf("%-20s %8s %12.1f\n", "count statement", "", median(t));
+    }
+
+    if (fulltext) {
+        // What an index on the words of the bodies would give for the rare
+        // word: the same rows when the word stands alone, as here.
+        const QString table = ms ? QStringLiteral("email") : QStringLiteral("brc_emails");
+        const QString col = ms ? QStringLiteral("body_fld") : QStringLiteral("embody");
+        QElapsedTimer t;
+        t.start();
+        app.execSQL(QStringLiteral("alter table %1 add fulltext index sbench_ft (%2)").arg(table, col),
+                    QStringLiteral("A"));
+        std::printf("fulltext index built in %.1f s%s\n", t.elapsed() / 1000.0,
+                    app.errMsg.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + app.errMsg + ")"));
+        app.errMsg.clear();
+        search::Clauses c;
+        c.where = QStringLiteral("(match(a.%1) against (? in boolean mode))").arg(col);
+        c.whereValues << QString::fromLatin1("+" + kRareWord);
+        const search::Statement st = search::assemble(list, ms, c, 500);
+        QList<double> ours;
+        qsizetype rows = 0;
+        for (int r = 0; r <= runs; ++r) {
+            QElapsedTimer e;
+            e.start();
+            auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+            if (r > 0)
+                ours << e.nsecsElapsed() / 1e6;
+            rows = rs ? rs->rowCount() : -1;
+        }
+        std::printf("%-20s %8lld %12.1f\n", "body rare, fulltext", qint64(rows), median(ours));
+        app.execSQL(QStringLiteral("alter table %1 drop index sbench_ft").arg(table), QStringLiteral("A"));
+    }
+    app.MySQLClose();
+    if (!keep)
+        run(admin, "drop database if exists " + db.toUtf8());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication qapp(argc, argv);
+    QCommandLineParser cl;
+    cl.addHelpOption();
+    cl.addOptions({{"messages", "Messages in the archive.", "N", "100000"},
+                   {"million", "1,000,000 messages."},
+                   {"runs", "Timed runs of each search.", "K", "5"},
+                   {"layout", "own, ms or both.", "L", "both"},
+                   {"fulltext", "Also time a FULLTEXT index for the rare word."},
+                   {"keep", "Keep the database."},
+                   {"reuse", "Use an existing database of that name as it is."},
+                   {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
+                   {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
+                   {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
+    cl.process(qapp);
+    const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
+    const qint64 n = cl.isSet("million") ? 1000000 : cl.value("messages").toLongLong();
+    const int runs = std::max(1, cl.value("runs").toInt());
+    const QString layout = cl.value("layout");
+    int rc = 0;
+    if (layout != QLatin1String("ms"))
+        rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"));
+    if (layout != QLatin1String("own"))
+        rc |= benchLayout(s, true, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"));
+    return rc;
+}
