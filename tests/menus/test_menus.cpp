@@ -176,8 +176,11 @@ TEST_F(MenuFixture, AWindowsAccessorSwitchesTheItemInEveryWindow)
 
 TEST_F(MenuFixture, MainWindowOpenCloseAndActivation)
 {
-    app.MySQL = {QStringLiteral("h"), QStringLiteral("1"), QStringLiteral("u"), QStringLiteral("p"),
+    // Complete settings, but nothing listens there: activations connect,
+    // fail at once and say so in a notice, which is closed here.
+    app.MySQL = {QStringLiteral("127.0.0.1"), QStringLiteral("9"), QStringLiteral("u"), QStringLiteral("p"),
                  QStringLiteral("d"), QString(), QString()};
+    wMessage::driver() = [](wMessage *m) { m->PushButton1()->click(); };
     item("WindowMainWindow")->trigger();
     Window1 *w = Window1::existing();
     ASSERT_NE(w, nullptr);
@@ -211,6 +214,7 @@ TEST_F(MenuFixture, MainWindowOpenCloseAndActivation)
     EXPECT_FALSE(item("FileOpenFolder")->isEnabled());
     EXPECT_TRUE(item("FileArchiveEmail")->isEnabled());
     EXPECT_EQ(Window1::existing(), nullptr);
+    wMessage::driver() = nullptr;
 }
 
 TEST_F(MenuFixture, OpenConnectionOnlyWithCompleteSettings)

@@ -510,7 +510,7 @@ void Window1::Event_Activated()
     setWindowTitle(App::ltWinTitle());
     m_bcc->setChecked(true);
     m_bcc->setEnabled(!mailStewardLayout());
-    if (m_noticeClosed.isValid() && m_noticeClosed.elapsed() < 1500) {
+    if (m_noticeOpen || (m_noticeClosed.isValid() && m_noticeClosed.elapsed() < 1500)) {
         // Back from our own notice: trying again would show it again, and
         // so on without end. Its search has already passed the hand-over.
         m_noticeClosed.invalidate();
@@ -770,10 +770,12 @@ bool Window1::showError()
     App *app = App::instance();
     QPointer<Window1> self(this);
     const QString text = app->errMsg;
+    m_noticeOpen = true;
     app->showMessage(text, QString());
     app->errMsg.clear();
     if (!self)
         return false;
+    m_noticeOpen = false;
     m_noticeClosed.start();
     return true;
 }

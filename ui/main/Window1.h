@@ -259,6 +259,7 @@ private:
     // Closing a notice of ours brings the window back to the front; that
     // activation does not connect again (or it would loop).
     QElapsedTimer m_noticeClosed;
+    bool m_noticeOpen = false;
 
     static QPointer<Window1> s_instance;
 };
