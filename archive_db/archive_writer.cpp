@@ -128,6 +128,7 @@ bool ArchiveWriter::prepare(QString *error)
             return false;
         if (!widen.isEmpty() && !widenOwnColumns(*c, widen, error))
             return false;
+        m_widened += widen;
         m_transactional = true;
     } else {
         auto engines = c->query(QStringLiteral(

@@ -107,6 +107,8 @@ public:
     bool transactional() const { return m_transactional; }
     // A line for the log when a failure can leave part of a message.
     QString partialNotice() const;
+    // Own columns prepare() widened on this archive (for the log).
+    QStringList widened() const { return m_widened; }
 
     StoreResult store(const MessageValues &m);
     // Moves archived message id to mailbox inside the batch.
@@ -163,6 +165,7 @@ private:
     bool m_prepared = false;
     quint64 m_preparedGeneration = 0;
     bool m_transactional = true;
+    QStringList m_widened;
     qint64 m_maxPacket = 0;
     Limit m_limits[int(MsColumn::Count)];
 

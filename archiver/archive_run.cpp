@@ -242,6 +242,9 @@ void ArchiveRun::exec()
         }
         if (!m_writer->partialNotice().isEmpty())
             log(QStringLiteral(" : ") + m_writer->partialNotice());
+        if (!m_writer->widened().isEmpty())
+            log(QStringLiteral(" : The archive's tables were brought up to date: ")
+                + m_writer->widened().join(QStringLiteral(", ")) + u'.');
         m_writer->foreignDays(); // sets the mark
     }
     prepareDuplicateCheck();

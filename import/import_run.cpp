@@ -245,6 +245,14 @@ archivedb::ArchiveWriter &ImportRun::writer()
             });
         if (m_app.writerObserver)
             m_writer->setObserver(*m_app.writerObserver);
+        QString error;
+        if (m_writer->prepare(&error)) {
+            if (!m_writer->partialNotice().isEmpty())
+                m_app.writeLog(QStringLiteral("Import: ") + m_writer->partialNotice());
+            if (!m_writer->widened().isEmpty())
+                m_app.writeLog(QStringLiteral("Import: the archive's tables were brought up to date: ")
+                               + m_writer->widened().join(QStringLiteral(", ")) + u'.');
+        }
     }
     return *m_writer;
 }

@@ -277,6 +277,42 @@ TEST(MailStewardLayout, StoredMessageIsListedReadAndFoundAsDuplicate)
     }
 }
 
+TEST(MailStewardLayout, ValuesAreCutOnCharacterBoundariesToTheirColumns)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(db.ok());
+    app.MySQLOpen();
+    archivedb::ArchiveWriter w(app, archivedb::Layout::MailSteward, {});
+    QString error;
+    ASSERT_TRUE(w.prepare(&error)) << error.toStdString();
+    EXPECT_FALSE(w.transactional());
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\x89");
+    const QChar replaced(0xFFFD);
+    struct Case
+    {
+        archivedb::MsColumn column;
+        QString value, stored;
+        int notes;
+    };
+    const Case cases[] = {
+        // varchar(255): characters are counted
+        {archivedb::MsColumn::Subject, QString(300, QChar(0xE9)), QString(255, QChar(0xE9)), 1},
+        {archivedb::MsColumn::Subject, QString(254, u'a') + emoji, QString(254, u'a') + replaced, 1},
+        {archivedb::MsColumn::Subject, QString(255, u'a') + emoji, QString(255, u'a'), 1}, // no half pair
+        {archivedb::MsColumn::From, QStringLiteral("Ann ") + emoji + QStringLiteral(" <a@x>"),
+         QStringLiteral("Ann ") + replaced + QStringLiteral(" <a@x>"), 1},
+        // text: 65,535 bytes of UTF-8
+        {archivedb::MsColumn::Headings, QString(30000, QChar(0x20AC)), QString(21845, QChar(0x20AC)), 1},
+        {archivedb::MsColumn::Subject, QStringLiteral("fits"), QStringLiteral("fits"), 0},
+    };
+    for (const Case &c : cases) {
+        QStringList notes;
+        EXPECT_EQ(w.fit(c.column, c.value, &notes), c.stored) << c.value.left(20).toStdString();
+        EXPECT_EQ(notes.size(), c.notes) << notes.join(" | ").toStdString();
+    }
+}
+
 TEST(MailStewardLayout, CharactersItsColumnsCannotHoldAreReplacedNotRejected)
 {
     App app;
