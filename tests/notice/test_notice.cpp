@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -182,7 +185,11 @@ TEST_F(NoticeFixture, LayoutMatchesTheDesign)
 {
     wMessage::driver() = [&](wMessage *w) {
         EXPECT_EQ(w->Canvas1()->geometry(), QRect(20, 24, 64, 64));
-        EXPECT_EQ(w->StaticText1()->geometry(), QRect(107, 24, 318, 87));
+        EXPECT_EQ(w->StaticText1Area()->geometry(), QRect(107, 24, 318, 87));
+        EXPECT_EQ(w->StaticText1()->size(), QSize(318, 87));
+        EXPECT_EQ(w->PushButton1()->pos(), QPoint(345, 130));
+        EXPECT_EQ(w->PushButton2()->pos(), QPoint(20, 130));
+        EXPECT_EQ(w->content()->size(), QSize(445, 170));
         EXPECT_EQ(w->PushButton1()->size(), QSize(80, 20));
         EXPECT_EQ(w->PushButton2()->size(), QSize(90, 20));
         EXPECT_TRUE(w->PushButton1()->isDefault());
@@ -194,6 +201,72 @@ TEST_F(NoticeFixture, LayoutMatchesTheDesign)
         w->PushButton1()->click();
     };
     app.showMessage(QStringLiteral("Delete the selected messages from the archive?"), QStringLiteral("C"));
+}
+
+TEST_F(NoticeFixture, LongTextsAreShownWholeAndScrollBeyondAShareOfTheScreen)
+{
+    // The longest text the program shows in one piece: a changed SSH host
+    // key with its fingerprint and both status codes, as MySQLOpen reports it.
+    const QString fingerprint = QStringLiteral("SHA256:Wm9XQmWw3KjM0vQ8hYtN5uGfR2pLxE7sZcVbAqDnWoI");
+    const QString keyChanged =
+        QStringLiteral("SSH: The SSH server's host key has changed, so the connection was refused (someone may be "
+                       "intercepting it). Only if the server's key was changed on purpose, test the SSH connection "
+                       "in the settings and accept the new fingerprint: ")
+        + fingerprint + QStringLiteral(" (S7.b) (M6)");
+    QStringList many;
+    for (int i = 1; i <= 200; ++i)
+        many << QStringLiteral("imap://me@example.test/Folder%1 could not be read (M9)").arg(i);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case { QString name, text; bool scrolls; };
+    const Case cases[] = {
+        {"fingerprint", keyChanged, false},
+        {"long", QString("A long line of a report. ").repeated(40), false},
+        {"many", many.join(QChar(13)), true},
+    };
+    for (const Case &c : cases) {
+        wMessage::driver() = [&](wMessage *w) {
+            QCoreApplication::processEvents(); // the scroll bars follow the shown window's layout
+            QLabel *label = w->StaticText1();
+            QScrollArea *area = w->StaticText1Area();
+            const QFontMetrics fm(label->font());
+            if (c.text.contains(fingerprint)) {
+                EXPECT_GE(label->contentsRect().width(), fm.horizontalAdvance(fingerprint));
+            }
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.name.toStdString();
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << c.name.toStdString();
+            EXPECT_EQ(area->verticalScrollBar()->isVisible(), c.scrolls) << c.name.toStdString();
+            if (!c.scrolls) {
+                EXPECT_GE(area->viewport()->height(), label->height()) << c.name.toStdString();
+            }
+            EXPECT_LE(w->width(), screen.width());
+            EXPECT_LE(w->height(), screen.height());
+            // The buttons stand below the text, OK at the right edge.
+            EXPECT_GE(w->PushButton1()->y(), area->geometry().bottom());
+            EXPECT_EQ(w->PushButton1()->geometry().right() + 21, w->content()->width());
+            if (const char *shot = getenv("BRC_SCREENSHOT_DIR"))
+                w->grab().save(QString::fromLocal8Bit(shot) + "/notice-" + c.name + ".png");
+            w->PushButton1()->click();
+        };
+        app.showMessage(c.text, QString());
+    }
+}
+
+TEST_F(NoticeFixture, ANoticeClosingOverAnotherLeavesTheFileItemsOff)
+{
+    setComplete(true);
+    bool offUnderFirst = false;
+    int depth = 0;
+    wMessage::driver() = [&](wMessage *w) {
+        if (depth++ == 0) {
+            app.showMessage(QStringLiteral("Archive run finished."), QString());
+            offUnderFirst = !app.FileOpenFile()->isEnabled() && !app.FileOpenFolder()->isEnabled()
+                            && !app.FileArchiveEmail()->isEnabled();
+        }
+        w->PushButton1()->click();
+    };
+    app.showMessage(QStringLiteral("First"), QString());
+    EXPECT_TRUE(offUnderFirst);
+    EXPECT_TRUE(app.FileOpenFile()->isEnabled()); // the last one closed: the settings decide
 }
 
 // ---------------------------------------------------------------------------

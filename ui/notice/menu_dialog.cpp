@@ -1,5 +1,6 @@
 #include "ui/notice/menu_dialog.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "app/App.h"
@@ -47,6 +48,12 @@ void MenuDialog::done(int r)
 
 void MenuDialog::Event_Closing()
 {
+    // A window of ours still open under this one keeps the File items off.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        const auto *d = qobject_cast<MenuDialog *>(w);
+        if (d && d != this && !d->closed() && d->isVisible())
+            return;
+    }
     if (App *app = App::instance())
         app->setFileMenus();
 }

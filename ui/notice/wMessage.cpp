@@ -1,9 +1,14 @@
 #include "ui/notice/wMessage.h"
 
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QList>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,6 +17,10 @@
 #include "ui/notice/icons.h"
 
 namespace {
+// The design's text area, which a short text keeps.
+constexpr int kTextLeft = 107, kTextTop = 24, kTextWidth = 318, kTextHeight = 87;
+constexpr int kRightMargin = 20;   // right of the text and of OK
+constexpr int kBelowText = 59;     // from the text's bottom to the window's
 // Open notices, oldest first. A notice that waits for its answer is never
 // reused: a notice asked for meanwhile (by a timer during the modal wait)
 // gets a window of its own on top, so neither text nor answer of the first
@@ -55,7 +64,7 @@ wMessage::wMessage() : MenuDialog(QStringLiteral("wMessage"))
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
     installMenuBar();
-    QWidget *content = addContent(445, 170);
+    QWidget *content = m_content = addContent(445, 170);
 
     m_canvas = new QLabel(content);
     m_canvas->setObjectName(QStringLiteral("Canvas1"));
@@ -66,13 +75,21 @@ wMessage::wMessage() : MenuDialog(QStringLiteral("wMessage"))
     m_canvas->setFocusPolicy(Qt::NoFocus);
     m_canvas->setAttribute(Qt::WA_TranslucentBackground);
 
-    m_text = new QLabel(content);
+    m_area = new QScrollArea(content);
+    m_area->setObjectName(QStringLiteral("StaticText1Area"));
+    m_area->setFrameShape(QFrame::NoFrame);
+    m_area->setFocusPolicy(Qt::NoFocus);
+    m_area->setGeometry(kTextLeft, kTextTop, kTextWidth, kTextHeight);
+    m_area->viewport()->setAutoFillBackground(false);
+    m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("StaticText1"));
-    m_text->setGeometry(107, 24, 318, 87);
+    m_text->setGeometry(0, 0, kTextWidth, kTextHeight);
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText); // a message is never read as markup
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_text->setAutoFillBackground(false);
+    m_area->setWidget(m_text);
 
     m_ok = new QPushButton(QStringLiteral("OK"), content);
     m_ok->setObjectName(QStringLiteral("PushButton1"));
@@ -116,8 +133,7 @@ void wMessage::ask(const QString &message, const QString &mode)
     const bool question = mode.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0;
     m_cancel->setVisible(question);
     m_cancel->setEnabled(question);
-    if (question)
-        m_cancel->move(20, 130);
+    fitText(question);
     m_ok->setDefault(true);
     m_ok->setFocus();
 
@@ -131,6 +147,49 @@ void wMessage::ask(const QString &message, const QString &mode)
         });
     }
     exec();
+}
+
+void wMessage::fitText(bool question)
+{
+    // A share of the screen the notice may take; beyond it the text scrolls.
+    const QScreen *sc = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect avail = sc ? sc->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int maxWidth = qMax(kTextWidth, avail.width() * 4 / 5 - (kTextLeft + kRightMargin));
+    const int maxHeight = qMax(kTextHeight, avail.height() * 7 / 10 - (kTextTop + kBelowText));
+
+    // No word is cut: the label is at least as wide as its widest word
+    // (a host-key fingerprint is one), as far as the share allows.
+    const QFontMetrics fm(m_text->font());
+    int widest = 0;
+    for (const QString &line : m_text->text().split(QLatin1Char('\n')))
+        for (const QString &word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = qMax(widest, fm.horizontalAdvance(word) + 2 * m_text->margin() + 2);
+    int width = qBound(kTextWidth, widest, maxWidth);
+    // A long text reads better in a wider column than the design's, up to a point.
+    const int comfortable = qMin(maxWidth, 520);
+    while (width < comfortable && m_text->heightForWidth(width) > width * 3 / 4)
+        width = qMin(comfortable, width + 20);
+    // A word wider still scrolls sideways rather than being cut.
+    const int labelWidth = qMax(width, widest);
+    const int labelHeight = qMax(kTextHeight, m_text->heightForWidth(labelWidth));
+    m_text->resize(labelWidth, labelHeight);
+
+    int areaWidth = width;
+    int areaHeight = qMin(labelHeight, maxHeight);
+    if (labelHeight > maxHeight)
+        areaWidth += m_area->verticalScrollBar()->sizeHint().width();
+    if (labelWidth > width)
+        areaHeight += m_area->horizontalScrollBar()->sizeHint().height();
+    m_area->setGeometry(kTextLeft, kTextTop, areaWidth, areaHeight);
+
+    const int contentWidth = kTextLeft + areaWidth + kRightMargin;
+    const int buttonTop = kTextTop + areaHeight + 19;
+    m_content->setFixedSize(contentWidth, buttonTop + 40);
+    m_ok->move(contentWidth - 100, buttonTop);
+    m_cancel->move(question ? 20 : contentWidth - 202, buttonTop);
+    if (layout())
+        layout()->invalidate();
+    setFixedSize(sizeHint());
 }
 
 void wMessage::PushButton1_Pressed()

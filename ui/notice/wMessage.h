@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 class wMessage : public MenuDialog
 {
@@ -23,6 +24,10 @@ public:
 
     QLabel *Canvas1() const { return m_canvas; }
     QLabel *StaticText1() const { return m_text; }
+    // What shows StaticText1: the design's 318 x 87 for a short text; it
+    // grows with a longer one up to a share of the screen, then scrolls.
+    QScrollArea *StaticText1Area() const { return m_area; }
+    QWidget *content() const { return m_content; }
     QPushButton *PushButton1() const { return m_ok; }
     QPushButton *PushButton2() const { return m_cancel; }
 
@@ -47,8 +52,12 @@ private:
     void PushButton1_Pressed();
     void PushButton2_Pressed();
     void Event_Opening();
+    // Sizes the text area, the buttons and the window for the text shown.
+    void fitText(bool question);
 
+    QWidget *m_content = nullptr;
     QLabel *m_canvas = nullptr;
+    QScrollArea *m_area = nullptr;
     QLabel *m_text = nullptr;
     QPushButton *m_ok = nullptr;
     QPushButton *m_cancel = nullptr;
