@@ -124,7 +124,7 @@ void ArchiveRun::repairPartials()
     if (m_record.checkAfter < 0 || !m_mailSteward || !conn())
         return;
     QString error;
-    const QList<qint64> ids = partial::incompleteAfter(*conn(), m_record.checkAfter, &error);
+    const QList<qint64> ids = partial::incompleteAfter(*conn(), m_record.checkAfter, false, &error);
     if (!error.isEmpty()) {
         log(QStringLiteral(" : Emails left in part by a run that did not end could not be looked for: ") + error);
         return;

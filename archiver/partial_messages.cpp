@@ -11,14 +11,14 @@ qint64 newestId(ArchiveConnection &conn)
     return rows && !rows->isEmpty() ? rows->value(0, 0).toLongLong() : -1;
 }
 
-QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, QString *error)
+QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error)
 {
     auto rows = conn.query(
         QStringLiteral("select e.`id` as zzid, e.numAttach as zznum, "
                        "(select count(*) from attachments a where a.`id` = e.`id`) as zzparts, "
                        "o.orig_fld as zzsource from email e left join origemail o on o.`id` = e.`id` "
-                       "where e.`id` > ? order by e.`id`"),
-        {afterId});
+                       "where e.`id` > ? and (e.mailbox = 'Import') = ? order by e.`id`"),
+        {afterId, imported ? 1 : 0});
     if (!rows) {
         *error = conn.lastError();
         return {};

@@ -18,6 +18,7 @@ qint64 newestId(ArchiveConnection &conn);
 // Ids above afterId whose rows are not all there: no source row, or fewer
 // attachment rows or a smaller count than the source has parts. Other
 // messages, complete ones of another writer included, are left out.
-QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, QString *error);
+// imported: the import's messages (mailbox "Import") or all the others.
+QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error);
 
 } // namespace partial

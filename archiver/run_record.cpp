@@ -62,6 +62,8 @@ Record read()
             r.coveredTo = n[0];
         } else if (key == "check" && n.size() == 1) {
             r.checkAfter = n[0];
+        } else if (key == "importcheck" && n.size() == 1) {
+            r.importCheckAfter = n[0];
         }
     }
     return r;
@@ -71,7 +73,7 @@ namespace {
 
 bool isEmpty(const Record &r)
 {
-    return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0;
+    return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0 && r.importCheckAfter < 0;
 }
 
 QByteArray text(const Record &record)
@@ -87,6 +89,8 @@ QByteArray text(const Record &record)
         text += "covered=" + QByteArray::number(record.coveredTo) + '\n';
     if (record.checkAfter >= 0)
         text += "check=" + QByteArray::number(record.checkAfter) + '\n';
+    if (record.importCheckAfter >= 0)
+        text += "importcheck=" + QByteArray::number(record.importCheckAfter) + '\n';
     return text;
 }
 

@@ -28,6 +28,7 @@ struct Record
     // Tables without transactions: messages with archive ids above this may
     // lack rows (-1: none). Moves on after each message that was stored whole.
     qint64 checkAfter = -1;
+    qint64 importCheckAfter = -1; // the same for the import's messages
 };
 
 // Kestrune/archive-run

@@ -10,6 +10,8 @@
 #include "archive_db/archive_connection.h"
 #include "archive_db/archive_writer.h"
 #include "archiver/message_store.h"
+#include "archiver/partial_messages.h"
+#include "archiver/run_record.h"
 #include "platform/platform.h"
 
 namespace importer {
@@ -378,6 +380,7 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                            + reason + QStringLiteral(")."));
         });
     const auto disconnect = qScopeGuard([&extractLog] { QObject::disconnect(extractLog); });
+    watchPartials();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
         current = &path;
@@ -388,7 +391,10 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         } else {
             qint64 id = 0;
             QString error;
-            switch (checkDuplicate(f, &id, &error)) {
+            Dup d = checkDuplicate(f, &id, &error);
+            if (d == Dup::Duplicate && replacePartial(id))
+                d = Dup::New;
+            switch (d) {
             case Dup::Failed:
                 s.failures.append({path, QStringLiteral("the duplicate check failed: %1").arg(error)});
                 failed = true;
@@ -405,7 +411,9 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             case Dup::New: {
                 const Tags tags = hooks.tags ? hooks.tags() : Tags{};
                 bool lost = false;
-                if (store(f, tags, &id, &error, &lost)) {
+                const bool stored = store(f, tags, &id, &error, &lost);
+                noteStored(id, stored);
+                if (stored) {
                     remember(f, checkRow(f), id, !m_notes.isEmpty());
                     if (!m_notes.isEmpty())
                         m_app.writeLog(QStringLiteral("Import of ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
@@ -448,9 +456,66 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             break;
     }
     commit();
+    endPartialWatch();
     if (hooks.progress)
         hooks.progress(s.imported, s.duplicates);
     return s;
+}
+
+void ImportRun::watchPartials()
+{
+    QString error;
+    ArchiveConnection *c = writer().connection();
+    if (!mailSteward() || !c || !writer().prepare(&error) || writer().transactional())
+        return;
+    m_partialRisk = true;
+    runrecord::Record record = runrecord::read();
+    if (record.importCheckAfter >= 0) {
+        m_partialFloor = record.importCheckAfter;
+        for (qint64 id : partial::incompleteAfter(*c, m_partialFloor, true, &error))
+            m_partials.insert(id);
+        m_partialHeld = true; // until those are stored again
+    } else {
+        m_partialFloor = std::max<qint64>(0, partial::newestId(*c));
+    }
+    record.importCheckAfter = m_partialFloor;
+    runrecord::write(record);
+}
+
+bool ImportRun::replacePartial(qint64 id)
+{
+    if (!m_partials.remove(id))
+        return false;
+    m_app.deleteEmail(id);
+    m_app.writeLog(QStringLiteral("Import: the email with id %1 was in the archive only in part "
+                                  "(an import that did not end); it is stored again.")
+                       .arg(id));
+    if (m_days)
+        m_days->clear();
+    return true;
+}
+
+void ImportRun::noteStored(qint64 id, bool whole)
+{
+    if (!m_partialRisk)
+        return;
+    if (!whole)
+        m_partialFailed = m_partialHeld = true;
+    if (m_partialHeld)
+        return;
+    runrecord::Record record = runrecord::read();
+    record.importCheckAfter = m_partialFloor = id;
+    runrecord::writeQuick(record);
+}
+
+void ImportRun::endPartialWatch()
+{
+    if (!m_partialRisk)
+        return;
+    runrecord::Record record = runrecord::read();
+    // Parts whose files were not in this import wait for the one that has them.
+    record.importCheckAfter = !m_partials.isEmpty() || m_partialFailed ? m_partialFloor : -1;
+    runrecord::write(record);
 }
 
 } // namespace importer

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -81,6 +82,19 @@ private:
     bool cacheUsable();
     DuplicateDays::Answer cachedAnswer(const MessageRow &r, qint64 *id);
     void remember(const ImportFile &file, const MessageRow &checked, qint64 id, bool valuesChanged);
+
+    // MailSteward tables without transactions: an import killed inside a
+    // message leaves part of it; the record says where the next one looks,
+    // and a file found as such a part is stored again.
+    void watchPartials();
+    bool replacePartial(qint64 id);
+    void noteStored(qint64 id, bool whole);
+    void endPartialWatch();
+    bool m_partialRisk = false;
+    bool m_partialHeld = false;   // the floor stays where it was
+    bool m_partialFailed = false; // a store failed: what it left is looked at next time
+    qint64 m_partialFloor = -1;
+    QSet<qint64> m_partials;
 
     App &m_app;
     std::unique_ptr<archivedb::ArchiveWriter> m_writer;

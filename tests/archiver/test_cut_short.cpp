@@ -77,7 +77,7 @@ public:
         f.app.pathToTika = script;
     }
 
-    bool mailSteward() const { return m_layout == Layout::MailSteward; }
+    bool mailSteward() const { return m_layout != Layout::Own; }
 
     // Messages first..last-1 (see message k above).
     bool writeStore(int first, int last)
@@ -373,12 +373,8 @@ TEST(KilledRunMyISAM, AMessageLeftInPartIsReplacedByTheNextRun)
     // so the kill inside a message's attachment leaves that message in part.
     for (const KillPoint &point : {kPoints[0], kPoints[1], kPoints[2]}) {
         SCOPED_TRACE(point.name);
-        CutShort c(Layout::MailSteward);
+        CutShort c(Layout::MailStewardUtf8MyISAM);
         ASSERT_TRUE(c.f.db->ok());
-        for (const char *table : {"email", "attachments", "origemail", "tags", "categories"})
-            ASSERT_FALSE(c.f.sql(QStringLiteral("alter table %1 engine=MyISAM, convert to character set utf8mb3")
-                                     .arg(QLatin1String(table)))
-                             .startsWith("ERROR"));
         ASSERT_TRUE(c.writeStore(0, 36));
         c.arm(point.killAt, point.sleepAt);
         ASSERT_TRUE(c.runChild({QStringLiteral("timed")}));
@@ -397,4 +393,32 @@ TEST(KilledRunMyISAM, AMessageLeftInPartIsReplacedByTheNextRun)
         EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << log.toStdString();
         EXPECT_EQ(runrecord::read().checkAfter, -1);
     }
+}
+
+TEST(KilledRunMyISAM, AnImportKilledInsideAMessageIsMendedByItsRerun)
+{
+    CutShort c(Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(c.f.db->ok());
+    QStringList files;
+    for (int k = 0; k < 12; ++k) {
+        const QString path = c.tools.filePath(QStringLiteral("m%1.eml").arg(k, 2, 10, QLatin1Char('0')));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rawOf(k));
+        files << path;
+    }
+    c.arm(/*message 9, the fourth with a part*/ 4);
+    ASSERT_TRUE(c.runChild(QStringList{QStringLiteral("import")} + files));
+    c.disarm();
+    EXPECT_EQ(c.f.scalar("select count(*) from email e where subj_fld = 'cut 9' and not exists "
+                         "(select 1 from attachments a where a.id = e.id)"),
+              "1");
+
+    c.f.app.MySQLOpen();
+    ASSERT_TRUE(c.f.app.errMsg.isEmpty());
+    importer::ImportRun run(c.f.app);
+    const importer::Summary s = run.run(files, {});
+    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 12));
+    EXPECT_EQ(runrecord::read().importCheckAfter, -1);
 }
