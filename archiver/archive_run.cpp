@@ -32,10 +32,14 @@ ArchiveConnection *openConnection(App &app)
 }
 
 // A batch of a timed run is committed after this many messages, bytes or
-// milliseconds; an interactive run commits after every message.
+// milliseconds; an interactive run commits whenever it hands the event loop
+// its turn, so nothing is left open while the window's events run.
 constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 constexpr qint64 kBatchMsecs = 1000;
+// An interactive run gives the event loop its 30 ms after at most this much
+// work: often enough to repaint and answer, seldom enough to cost little.
+constexpr qint64 kWorkBetweenYieldsMs = 30;
 // After a new message, this many of the next ones are read ahead.
 constexpr qsizetype kReadAhead = 4;
 
@@ -346,6 +350,9 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
 
 void ArchiveRun::messageLoop(const QStringList &entries)
 {
+    if (interactive())
+        platform::yieldEvents(30); // the selection before the loop gave it none
+    m_sinceYield.start();
     // A failed extraction costs the message only that attachment's text.
     const QMetaObject::Connection extractLog = QObject::connect(
         &m_app, &App::extractionFailed, &m_app, [this](const QString &name, const QString &reason) {
@@ -377,6 +384,7 @@ void ArchiveRun::messageLoop(const QStringList &entries)
         processMailbox(*rows, entries);
         flush(true);
     }
+    progress(true); // the field ends on the run's counts
 }
 
 void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
@@ -587,13 +595,21 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
     return false;
 }
 
-void ArchiveRun::progress()
+void ArchiveRun::progress(bool last)
 {
     if (!interactive())
         return;
-    Q_EMIT m_app.archiveProgress(m_counts.newCount, m_counts.duplicates, m_counts.updates, m_counts.tooOld,
-                                 m_counts.progressText());
+    if (!last && m_sinceYield.elapsed() < kWorkBetweenYieldsMs)
+        return;
+    flush(true);
+    const QString text = m_counts.progressText();
+    if (text != m_shownProgress) {
+        m_shownProgress = text;
+        Q_EMIT m_app.archiveProgress(m_counts.newCount, m_counts.duplicates, m_counts.updates, m_counts.tooOld,
+                                     text);
+    }
     platform::yieldEvents(30);
+    m_sinceYield.start();
 }
 
 void ArchiveRun::flush(bool force)
@@ -601,7 +617,7 @@ void ArchiveRun::flush(bool force)
     const bool open = m_writer && m_writer->inBatch();
     if (m_pending.isEmpty() && !open)
         return;
-    const bool due = force || interactive() || (m_writer && m_writer->batchLost())
+    const bool due = force || (m_writer && m_writer->batchLost())
         || m_pending.size() >= kBatchMessages || (open && m_writer->batchBytes() >= kBatchBytes)
         || (open && m_writer->batchMsecs() >= kBatchMsecs);
     if (!due)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -77,7 +78,9 @@ private:
     Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);
     bool storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
                   QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre);
-    void progress();
+    // Interactive run: after kWorkBetweenYieldsMs of work (or at the end)
+    // commits, shows the counts and gives the event loop its 30 ms.
+    void progress(bool last = false);
     void flush(bool force);
     bool retentionDeletion();
 
@@ -98,6 +101,8 @@ private:
     // Messages since the last commit: their log lines, ids and counts wait for it.
     QList<Pending> m_pending;
     QString m_current; // "sender - subject" of the message in hand, for its log lines
+    QElapsedTimer m_sinceYield;
+    QString m_shownProgress;
     bool m_failedRun = false;
     // Earliest received date (seconds) of a message that a passing failure
     // of the archive kept out; the next run starts its frame there.

@@ -7,8 +7,12 @@
 // than waiting for the server.
 //
 //   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
-//                 [--layout own|ms|both] [--big MB]
+//                 [--layout own|ms|both] [--big MB] [--mode timed|interactive|both]
 //                 [--host H] [--port P] [--user U]
+//
+// --mode interactive runs as the archive-now window does: its progress goes
+// to a shown text field that repaints, and the longest the event loop waited
+// for its turn during the run is reported beside the rate.
 //
 // --store takes a mail client's store folder (the one holding the index
 // database). --big MB archives one message with an attachment of MB
@@ -29,7 +33,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -168,22 +174,63 @@ struct Figures
     double cpu = 0;
     qint64 messages = 0;
     long rssMb = 0;
+    qint64 longestWaitMs = -1; // interactive: the longest the event loop waited for its turn
+    qint64 longestInLoopMs = -1; // the same from the first progress on (the message loop)
+    qint64 repaints = 0;
 };
 
-Figures timedRun(App &app, bool all)
+Figures archiveRun(App &app, bool all, bool interactive)
 {
     resetPeakRss();
     app.ArchDateFrom = all ? 1 : 0;
     app.ArchDateTo = 0;
+    // The archive-now window's progress field, and a timer that notes how
+    // long the event loop was kept from it.
+    QLineEdit field;
+    QTimer tick;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0, longestInLoop = 0, sinceProgress = 0, repaints = 0;
+    bool loopTicked = false;
+    QMetaObject::Connection progress;
+    if (interactive) {
+        field.resize(132, 22);
+        field.show();
+        progress = QObject::connect(&app, &App::archiveProgress, &field,
+                                    [&](qint64, qint64, qint64, qint64, const QString &text) {
+                                        field.setText(text);
+                                        field.repaint();
+                                        ++repaints;
+                                        longestInLoop = std::max(longestInLoop, sinceProgress);
+                                        sinceProgress = 0;
+                                    });
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.elapsed());
+            // Gaps that begin inside the loop, counted once the next progress
+            // shows the loop went on after them.
+            if (loopTicked)
+                sinceProgress = std::max(sinceProgress, sinceTick.elapsed());
+            loopTicked = repaints > 0;
+            sinceTick.restart();
+        });
+        tick.start();
+        sinceTick.start();
+    }
     QElapsedTimer t;
     t.start();
     const double cpu0 = cpuSeconds();
-    app.archiveEmails(0);
+    app.archiveEmails(interactive ? 1 : 0);
     Figures f;
     f.seconds = t.nsecsElapsed() / 1e9;
     f.cpu = cpuSeconds() - cpu0;
     f.rssMb = peakRssMb();
     f.messages = app.importedIDs.size();
+    if (interactive) {
+        f.longestWaitMs = std::max(longest, sinceTick.elapsed());
+        f.longestInLoopMs = longestInLoop;
+        f.repaints = repaints;
+        QObject::disconnect(progress);
+    }
     return f;
 }
 
@@ -198,7 +245,7 @@ qint64 folderBytes(const QString &folder)
     return n;
 }
 
-int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes)
+int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes, bool interactive)
 {
     const QString db = QStringLiteral("brc_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     ArchiveConnection admin;
@@ -235,9 +282,21 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         app.MySQL = {s.host, s.port, s.user, s.password, db, mailSteward ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0")};
         app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
-        const Figures first = timedRun(app, false);
-        const Figures second = timedRun(app, true);
-        const char *name = mailSteward ? "MailSteward" : "own";
+        const Figures first = archiveRun(app, false, interactive);
+        const Figures second = archiveRun(app, true, interactive);
+        const char *name = mailSteward ? (interactive ? "MS inter." : "MailSteward") : (interactive ? "own inter." : "own");
+        if (interactive) {
+            for (const Figures *f : {&first, &second})
+                std::printf("%-11s %s: %7lld msgs %7.2f s %8.0f msg/s  event loop waited at most %lld ms "
+                            "(%lld ms in the message loop), %lld repaints\n",
+                            name, f == &first ? "first run " : "second run", static_cast<long long>(f->messages),
+                            f->seconds, f->messages / f->seconds, static_cast<long long>(f->longestWaitMs),
+                            static_cast<long long>(f->longestInLoopMs),
+                            static_cast<long long>(f->repaints));
+            app.MySQLClose();
+            run(admin, QStringLiteral("drop database `%1`").arg(db));
+            return rc;
+        }
         std::printf("%-11s first run : %7lld msgs %7.2f s %8.0f msg/s %7.1f MB/s  peak RSS %ld MB  (client CPU %.1f s)\n",
                     name, static_cast<long long>(first.messages), first.seconds, first.messages / first.seconds,
                     bytes / 1e6 / first.seconds, first.rssMb, first.cpu);
@@ -391,6 +450,7 @@ int main(int argc, char **argv)
                    {"store", "Archive this store folder instead.", "FOLDER"},
                    {"layout", "own, ms or both.", "LAYOUT", "both"},
                    {"big", "One message with an attachment of this many MB.", "MB"},
+                   {"mode", "timed, interactive or both.", "MODE", "timed"},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
@@ -469,9 +529,14 @@ int main(int argc, char **argv)
 
     const QString layout = cl.value("layout");
     int rc = 0;
-    if (layout != u"ms")
-        rc |= benchLayout(s, store, false, bytes);
-    if (layout != u"own")
-        rc |= benchLayout(s, store, true, bytes);
+    const QString mode = cl.value("mode");
+    for (bool interactive : {false, true}) {
+        if ((interactive && mode == u"timed") || (!interactive && mode == u"interactive"))
+            continue;
+        if (layout != u"ms")
+            rc |= benchLayout(s, store, false, bytes, interactive);
+        if (layout != u"own")
+            rc |= benchLayout(s, store, true, bytes, interactive);
+    }
     return rc;
 }

@@ -177,13 +177,27 @@ TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
 INSTANTIATE_TEST_SUITE_P(Layouts, RefusedRows,
                          ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));
 
-TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
+TEST(ArchiveRunInteractive, ReportsProgressAndCommitsBeforeEachPause)
 {
     RunFixture f(Layout::Own);
     ASSERT_TRUE(f.db->ok());
-    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "1")),
-                              message(kInbox, T1 + 1, "two", simpleMime("two", "2")),
-                              message(kWork, T1 + 2, "three", simpleMime("three", "3"))}));
+    QList<mailstore::StoreMessage> fast, slow;
+    for (int i = 0; i < 40; ++i)
+        fast << message(i % 2 ? kInbox : kWork, T1 + i, "fast", simpleMime("fast", QByteArray::number(i)));
+    // Each of these costs more than one pause's worth of work: a text
+    // extraction that takes 50 ms.
+    for (int i = 0; i < 3; ++i)
+        slow << message(kInbox, T1 + 1000 + i, "slow", withPdf("slow " + QByteArray::number(i)));
+    ASSERT_TRUE(f.writeStore(fast + slow));
+    QTemporaryDir bin;
+    f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
+    f.app.pathToTika = bin.filePath("tika");
+    {
+        QFile script(f.app.pathToTika);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 0.05\necho text\n");
+    }
+    QFile::setPermissions(f.app.pathToTika, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QAction menuItem;
     menuItem.setObjectName("FileArchiveEmail");
     f.app.menuActions.append(&menuItem);
@@ -191,25 +205,40 @@ TEST(ArchiveRunInteractive, ReportsProgressAndCommitsEachMessage)
     QStringList committed;
     QList<bool> menuOn;
     QObject::connect(&f.app, &App::archiveProgress, &f.app,
-                     [&](qint64, qint64, qint64, qint64, const QString &text) {
+                     [&](qint64 newCount, qint64, qint64, qint64, const QString &text) {
                          texts << text;
-                         committed << f.scalar("select count(*) from brc_emails");
+                         // What the field shows is in the archive for every other client.
+                         committed << f.scalar("select count(*) from brc_emails") + " of " + QString::number(newCount);
                          menuOn << menuItem.isEnabled();
                      });
-    f.app.ArchDateFrom = T1 - 100;
-    f.app.ArchDateTo = T1 + 100;
-    f.app.archiveEmails(1);
-    EXPECT_EQ(texts, (QStringList{"1 / 0 (0) / 0", "2 / 0 (0) / 0", "3 / 0 (0) / 0"}));
-    EXPECT_EQ(committed, (QStringList{"1", "2", "3"})); // visible to a second client at once
-    EXPECT_EQ(menuOn, (QList<bool>{false, false, false}));
+    const auto runOver = [&](qint64 from, qint64 to) {
+        texts.clear();
+        committed.clear();
+        menuOn.clear();
+        f.app.ArchDateFrom = from;
+        f.app.ArchDateTo = to;
+        f.app.archiveEmails(1);
+    };
+
+    // Quick messages: the field shows the counts at each pause and at the end,
+    // not after every message.
+    runOver(T1 - 100, T1 + 100);
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_LT(texts.size(), 40);
+    EXPECT_EQ(texts.last(), "40 / 0 (0) / 0");
+    for (const QString &c : committed)
+        EXPECT_EQ(c.section(" of ", 0, 0), c.section(" of ", 1)) << c.toStdString();
+    EXPECT_FALSE(menuOn.contains(true));
     EXPECT_TRUE(menuItem.isEnabled());
     EXPECT_TRUE(f.app.archiveError.isEmpty());
 
+    // Slow messages: a pause, with its commit, after each one.
+    runOver(T1 + 900, T1 + 1100);
+    EXPECT_EQ(texts, (QStringList{"1 / 0 (0) / 0", "2 / 0 (0) / 0", "3 / 0 (0) / 0"}));
+    EXPECT_EQ(committed, (QStringList{"41 of 1", "42 of 2", "43 of 3"}));
+
     // A frame without messages: "Nothing to do." in the progress field.
-    texts.clear();
-    f.app.ArchDateFrom = T1 + 1000;
-    f.app.ArchDateTo = T1 + 2000;
-    f.app.archiveEmails(1);
+    runOver(T1 + 5000, T1 + 6000);
     EXPECT_EQ(texts, (QStringList{App::ltArchNothingToDo()}));
     EXPECT_TRUE(f.logTexts().contains(" : Nothing to do."));
     f.app.menuActions.clear();
