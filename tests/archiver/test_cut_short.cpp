@@ -336,8 +336,10 @@ TEST(CutShortRun, AnExceptionEndsTheRunButNotTheNextOne)
     ASSERT_TRUE(c.f.db->ok());
     ASSERT_TRUE(c.writeStore(0, 12));
     int seen = 0;
+    // An interactive run shows progress at its pauses, which quick messages
+    // may not reach before the end of the loop: the first one throws.
     const auto connection = QObject::connect(&c.f.app, &App::archiveProgress, [&seen] {
-        if (++seen == 5)
+        if (++seen == 1)
             throw std::runtime_error("cut short");
     });
     c.f.app.ArchDateFrom = 1;
