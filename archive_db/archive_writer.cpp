@@ -259,6 +259,8 @@ qint64 ArchiveWriter::batchMsecs() const
 
 bool ArchiveWriter::batchLost() const
 {
+    if (!m_transactional)
+        return false;
     if (!m_lostReason.isEmpty())
         return true;
     const ArchiveConnection *c = connection();
@@ -267,6 +269,9 @@ bool ArchiveWriter::batchLost() const
 
 void ArchiveWriter::markLost(const QString &why)
 {
+    // Without transactions every finished message is in already: nothing to lose.
+    if (!m_transactional)
+        return;
     if (m_lostReason.isEmpty())
         m_lostReason = why.isEmpty() ? QStringLiteral("the archive dropped the transaction") : why;
 }
@@ -393,14 +398,15 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
     if (id > 0) {
         if (savepoint) {
             // Without it the session would go on with this message half in.
-            if (!c->exec(QString::fromLatin1(kRollbackSavepoint))) {
-                markLost(QStringLiteral("taking back a failed email failed: ") + c->lastError());
+            if (!connection() || !c->exec(QString::fromLatin1(kRollbackSavepoint))) {
+                markLost(QStringLiteral("taking back a failed email failed: ")
+                         + (connection() ? c->lastError() : QStringLiteral("no archive connection")));
                 r.lost = true;
                 return r;
             }
         } else if (!m_transactional) {
             undoRows(id);
-            if (!c->isConnected())
+            if (!connection() || !connection()->isConnected())
                 r.error += QStringLiteral(" (parts of it may remain in the archive)");
         }
         if (m_observer.undone)

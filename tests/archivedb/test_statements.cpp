@@ -65,7 +65,7 @@ TEST_P(Layouts, EveryStatementPreparesWithItsValueCount)
     archivefixture::ArchiveDb db(app, GetParam());
     ASSERT_TRUE(db.ok());
     connectTo(db);
-    const bool ms = GetParam() == archivefixture::Layout::MailSteward;
+    const bool ms = archivefixture::isMailSteward(GetParam());
     const QList<Expect> own = {
         {"list", &App::dbQueryBRList, 0},          {"count", &App::dbQueryBRCount, 0},
         {"orig", &App::dbQueryBROrig, 0},          {"att", &App::dbQueryBRAtt, 0},
@@ -90,10 +90,12 @@ TEST_P(Layouts, EveryStatementPreparesWithItsValueCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Layouts,
-                         ::testing::Values(archivefixture::Layout::Own, archivefixture::Layout::MailSteward),
+                         ::testing::Values(archivefixture::Layout::Own, archivefixture::Layout::MailSteward,
+                                           archivefixture::Layout::MailStewardUtf8MyISAM),
                          [](const auto &info) {
-                             return info.param == archivefixture::Layout::Own ? std::string("Own")
-                                                                              : std::string("MailSteward");
+                             return info.param == archivefixture::Layout::Own           ? std::string("Own")
+                                 : info.param == archivefixture::Layout::MailSteward ? std::string("MailSteward")
+                                                                                     : std::string("MailStewardUtf8MyISAM");
                          });
 
 TEST(Statements, EachPlaceholderStandsOnce)
