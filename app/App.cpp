@@ -1,7 +1,5 @@
 #include "app/App.h"
 
-#include "archive_db/archive_connection.h"
-
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +9,7 @@
 
 App *App::s_instance = nullptr;
 
-App::App() : dbConnectionBR(new ArchiveConnection)
+App::App() : dbConnectionBR(ArchiveConnectionDeleter::make())
 {
     Q_ASSERT_X(!s_instance, "App", "only one App at a time");
     s_instance = this;
@@ -21,7 +19,7 @@ App::~App()
 {
     // The connection and the tunnel are closed by Event_Closing; dropping
     // them here only releases what a test or an aborted start left behind.
-    dbConnectionBR->close();
+    ArchiveConnectionDeleter::close(dbConnectionBR.get());
     SSHtunnel.reset();
     SSHsession.reset();
     if (s_instance == this)

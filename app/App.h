@@ -29,7 +29,13 @@ namespace archivedb { struct WriterObserver; } // archive_db/
 
 // Deleters defined by the subsystem that owns the type, so App.h needs
 // only forward declarations.
-struct ArchiveConnectionDeleter { void operator()(ArchiveConnection *) const; };
+struct ArchiveConnectionDeleter
+{
+    void operator()(ArchiveConnection *) const;
+    // Made and closed by archive_db/, so App needs no more than the name.
+    static ArchiveConnection *make();
+    static void close(ArchiveConnection *);
+};
 struct SshSessionDeleter { void operator()(SshSession *) const; };
 struct SshTunnelDeleter { void operator()(SshTunnel *) const; };
 

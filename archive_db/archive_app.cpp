@@ -17,6 +17,8 @@
 #include <thread>
 
 void ArchiveConnectionDeleter::operator()(ArchiveConnection *c) const { delete c; }
+ArchiveConnection *ArchiveConnectionDeleter::make() { return new ArchiveConnection; }
+void ArchiveConnectionDeleter::close(ArchiveConnection *c) { c->close(); }
 void SshSessionDeleter::operator()(SshSession *s) const { delete s; }
 void SshTunnelDeleter::operator()(SshTunnel *t) const { delete t; }
 
