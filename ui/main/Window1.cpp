@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QTableWidget>
 
+#include <functional>
+
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "platform/platform.h"
@@ -93,16 +95,17 @@ private:
     QPointer<QPushButton> m_button;
 };
 
-class FlagGuard
+// Runs its action when it goes, however the scope is left.
+class AtExit
 {
 public:
-    explicit FlagGuard(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~FlagGuard() { m_flag = false; }
-    FlagGuard(const FlagGuard &) = delete;
-    FlagGuard &operator=(const FlagGuard &) = delete;
+    explicit AtExit(std::function<void()> f) : m_f(std::move(f)) {}
+    ~AtExit() { m_f(); }
+    AtExit(const AtExit &) = delete;
+    AtExit &operator=(const AtExit &) = delete;
 
 private:
-    bool &m_flag;
+    std::function<void()> m_f;
 };
 
 bool settingsComplete(const App *app)
@@ -666,8 +669,13 @@ void Window1::Search()
         app->prevWin.clear();
         return;
     }
-    FlagGuard running(m_searching);
     QPointer<Window1> self(this);
+    m_searching = true;
+    // The window may go while the connection lets the event loop run.
+    AtExit running([self] {
+        if (self)
+            self->m_searching = false;
+    });
 
     // 2. View reset.
     m_btnDownloadEmail->setEnabled(false);
