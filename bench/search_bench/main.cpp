@@ -4,7 +4,7 @@
 // mariadb client. Prints the median of several runs of each.
 //
 //   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
-//                [--fulltext] [--keep] [--reuse] [--host H] [--port P] [--user U]
+//                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--host H] [--port P] [--user U]
 //
 // N defaults to 100,000 (--million: 1,000,000). The archive is filled with
 // multi-row inserts: bodies of 300 to 3,000 characters, 10 % of the
@@ -248,7 +248,8 @@ struct Case
     QString text;
 };
 
-int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool reuse, bool fulltext)
+int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool reuse, bool fulltext,
+                const QStringList &only)
 {
     const QString db = QStringLiteral("sbench_%1_%2").arg(ms ? "ms" : "own").arg(n);
     ArchiveConnection admin;
@@ -306,6 +307,8 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms", "overhead",
                 "mapping");
     for (const Case &k : cases) {
+        if (!only.isEmpty() && !only.contains(QString::number(&k - cases.data() + 1)))
+            continue;
         search::SearchForm form;
         if (k.field != search::FieldCount)
             form.text[size_t(k.field)] = k.text;
@@ -402,6 +405,7 @@ int main(int argc, char **argv)
                    {"fulltext", "Also time a FULLTEXT index for the rare word."},
                    {"keep", "Keep the database."},
                    {"reuse", "Use an existing database of that name as it is."},
+                   {"only", "Only these searches (1 to 7, comma-separated).", "LIST"},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
@@ -410,10 +414,11 @@ int main(int argc, char **argv)
     const qint64 n = cl.isSet("million") ? 1000000 : cl.value("messages").toLongLong();
     const int runs = std::max(1, cl.value("runs").toInt());
     const QString layout = cl.value("layout");
+    const QStringList only = cl.value("only").split(QLatin1Char(','), Qt::SkipEmptyParts);
     int rc = 0;
     if (layout != QLatin1String("ms"))
-        rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"));
+        rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only);
     if (layout != QLatin1String("own"))
-        rc |= benchLayout(s, true, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"));
+        rc |= benchLayout(s, true, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only);
     return rc;
 }
