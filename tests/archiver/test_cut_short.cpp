@@ -94,6 +94,29 @@ public:
         return w.close();
     }
 
+    // Messages 0..n-1 as message files for the import.
+    QStringList writeEmls(int n)
+    {
+        QStringList files;
+        for (int k = 0; k < n; ++k) {
+            const QString path = tools.filePath(QStringLiteral("m%1.eml").arg(k, 2, 10, QLatin1Char('0')));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(rawOf(k)) < 0)
+                return {};
+            files << path;
+        }
+        return files;
+    }
+    // The import in this process; what it could not store, or empty.
+    QString rerunImport(const QStringList &files)
+    {
+        f.app.MySQLOpen();
+        if (!f.app.errMsg.isEmpty())
+            return f.app.errMsg;
+        importer::ImportRun run(f.app);
+        return importer::failureText(run.run(files, {}));
+    }
+
     void arm(int killAt, int sleepAt = 0)
     {
         auto put = [this](const char *name, const QByteArray &v) {
@@ -307,24 +330,14 @@ TEST_P(KilledRun, AnImportKilledMidFolderIsCompletedByItsRerun)
 {
     CutShort c(GetParam());
     ASSERT_TRUE(c.f.db->ok());
-    QStringList files;
-    for (int k = 0; k < 12; ++k) {
-        const QString path = c.tools.filePath(QStringLiteral("m%1.eml").arg(k, 2, 10, QLatin1Char('0')));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(rawOf(k));
-        files << path;
-    }
+    const QStringList files = c.writeEmls(12);
+    ASSERT_EQ(files.size(), 12);
     c.arm(/*message 9, the fourth with a part*/ 4);
     ASSERT_TRUE(c.runChild(QStringList{QStringLiteral("import")} + files));
     c.disarm();
     ASSERT_LT(c.contents().section(u'\t', 1, 1).toInt(), 12);
 
-    c.f.app.MySQLOpen();
-    ASSERT_TRUE(c.f.app.errMsg.isEmpty());
-    importer::ImportRun run(c.f.app);
-    const importer::Summary s = run.run(files, {});
-    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+    EXPECT_EQ(c.rerunImport(files), QString());
     EXPECT_EQ(c.contents(), CutShort::complete(0, 12));
 }
 
@@ -401,14 +414,8 @@ TEST(KilledRunMyISAM, AnImportKilledInsideAMessageIsMendedByItsRerun)
 {
     CutShort c(Layout::MailStewardUtf8MyISAM);
     ASSERT_TRUE(c.f.db->ok());
-    QStringList files;
-    for (int k = 0; k < 12; ++k) {
-        const QString path = c.tools.filePath(QStringLiteral("m%1.eml").arg(k, 2, 10, QLatin1Char('0')));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(rawOf(k));
-        files << path;
-    }
+    const QStringList files = c.writeEmls(12);
+    ASSERT_EQ(files.size(), 12);
     c.arm(/*message 9, the fourth with a part*/ 4);
     ASSERT_TRUE(c.runChild(QStringList{QStringLiteral("import")} + files));
     c.disarm();
@@ -416,11 +423,7 @@ TEST(KilledRunMyISAM, AnImportKilledInsideAMessageIsMendedByItsRerun)
                          "(select 1 from attachments a where a.id = e.id)"),
               "1");
 
-    c.f.app.MySQLOpen();
-    ASSERT_TRUE(c.f.app.errMsg.isEmpty());
-    importer::ImportRun run(c.f.app);
-    const importer::Summary s = run.run(files, {});
-    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+    EXPECT_EQ(c.rerunImport(files), QString());
     EXPECT_EQ(c.contents(), CutShort::complete(0, 12));
     EXPECT_EQ(runrecord::read().importCheckAfter, -1);
 }
