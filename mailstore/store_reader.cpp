@@ -117,9 +117,29 @@ QString selectedMailboxes(const QStringList &entries, bool countOnly)
     return countOnly ? QString::number(sel.size()) : sel.join(kEntry);
 }
 
+namespace {
+// SQLite parses "a or b or c ..." one level deeper per term and refuses
+// more than 1000 levels; many rules are joined as a balanced tree instead.
+QString joinOr(const QStringList &terms, qsizetype from, qsizetype count)
+{
+    if (count <= 32) {
+        QString out;
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (i > from)
+                out += QStringLiteral(" or ");
+            out += terms.at(i);
+        }
+        return out;
+    }
+    const qsizetype half = count / 2;
+    return QLatin1Char('(') + joinOr(terms, from, half) + QStringLiteral(") or (")
+        + joinOr(terms, from + half, count - half) + QLatin1Char(')');
+}
+} // namespace
+
 QString ruleFilter(const QStringList &fields, QString *error)
 {
-    QString filter;
+    QStringList terms;
     for (qsizetype i = 4; i < fields.size(); ++i) {
         const QString &rule = fields[i];
         if (!mbentry::isRule(rule))
@@ -130,9 +150,7 @@ QString ruleFilter(const QStringList &fields, QString *error)
         // Connectors without texts ask nothing (and "()" is no condition).
         if (from.isEmpty() && to.isEmpty() && subject.isEmpty() && body.isEmpty())
             continue;
-        if (!filter.isEmpty())
-            filter += QStringLiteral(" or ");
-        filter += QLatin1Char('(');
+        QString filter = QStringLiteral("(");
         // "left <connector> right", or the one that is set; false on a bad connector.
         auto pair = [&](const QString &leftExpr, const QString &left, const QString &conn,
                         const QString &rightExpr, const QString &right, QString &out) {
@@ -167,10 +185,11 @@ QString ruleFilter(const QStringList &fields, QString *error)
             filter += QLatin1Char(')');
         }
         filter += QLatin1Char(')');
+        terms << filter;
     }
-    if (filter.isEmpty())
+    if (terms.isEmpty())
         return {};
-    return QStringLiteral(" and (") + filter + QLatin1Char(')');
+    return QStringLiteral(" and (") + joinOr(terms, 0, terms.size()) + QLatin1Char(')');
 }
 
 } // namespace mailstore

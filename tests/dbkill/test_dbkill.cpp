@@ -270,12 +270,7 @@ void archiveRunsKilled(Tables tables, int portOffset)
 
 TEST(DatabaseKilled, ArchiveRunOwnTables) { archiveRunsKilled(Tables::Own, 6); }
 TEST(DatabaseKilled, ArchiveRunMailStewardTables) { archiveRunsKilled(Tables::MailSteward, 7); }
-// Off until the next run repairs a message that a kill left partial in
-// tables without transactions (the run-cut-short work).
-TEST(DatabaseKilled, DISABLED_ArchiveRunMailStewardMyIsamUtf8Tables)
-{
-    archiveRunsKilled(Tables::MailStewardMyIsamUtf8, 8);
-}
+TEST(DatabaseKilled, ArchiveRunMailStewardMyIsamUtf8Tables) { archiveRunsKilled(Tables::MailStewardMyIsamUtf8, 8); }
 
 TEST(DatabaseKilled, Import)
 {

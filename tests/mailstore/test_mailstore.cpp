@@ -355,6 +355,8 @@ TEST_F(StoreTest, RulesSelectMessages)
          {"Re: Invoice 42", "Lunch", "Invoice reminder"}},
         {"connectors without texts beside a rule", {rule("", "and", "", "", "or", ""), rule("carl", "", "", "", "", "")},
          {"Lunch"}},
+        {"more rules than SQLite nests terms", QStringList(1500, rule("nobody", "", "", "", "", "")) << rule("carl", "", "", "", "", ""),
+         {"Lunch"}},
     };
     for (const Case &c : cases) {
         QStringList entry{kInbox, "1", "0", "0"};
