@@ -480,3 +480,22 @@ TEST_F(PrefsWindow, MailboxGridClicksReachTheEntriesAtSave)
     EXPECT_EQ(app.mailBoxesMM, (QStringList{kInbox + QStringLiteral("{~}0{~}-1{~}-1"),
                                             kWork + QStringLiteral("{~}1{~}1{~}0")}));
 }
+
+TEST_F(PrefsWindow, AStoredPasswordGoesOnlyWhenTheUserEmptiesTheField)
+{
+    ASSERT_EQ(store->set(prefs::credentialService(), prefs::mysqlAccount(), QStringLiteral("kept")),
+              CredentialStore::Status::Ok);
+    app.MySQL = {"db", "3306", "me", "", "arc", "0", "0"};
+    app.mysqlSecretUnread = true; // the store did not answer at start-up
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    w->prefMySQLdb()->setText(QStringLiteral("arc2"));
+    w->btnPrefOk1()->click();
+    QString secret;
+    EXPECT_EQ(store->get(prefs::credentialService(), prefs::mysqlAccount(), secret), CredentialStore::Status::Ok);
+    EXPECT_EQ(secret, QStringLiteral("kept"));
+    QTest::keyClicks(w->prefMySQLpass(), QStringLiteral("x"));
+    QTest::keyClick(w->prefMySQLpass(), Qt::Key_Backspace);
+    w->btnPrefOk1()->click();
+    EXPECT_NE(store->get(prefs::credentialService(), prefs::mysqlAccount(), secret), CredentialStore::Status::Ok);
+}

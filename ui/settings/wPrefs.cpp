@@ -305,6 +305,16 @@ void wPrefs::_CreateControls0()
     for (QLineEdit *f : {m_mysqlServer, m_mysqlPort, m_mysqlUser, m_mysqlPass, m_mysqlDb})
         connect(f, &QLineEdit::textChanged, this, [this] { setSaveBtn(true); });
     connect(m_useSSH, &QCheckBox::toggled, this, &wPrefs::prefUseSSH_ValueChanged);
+    // A password field that the user empties means "no password": the stored
+    // secret may go then, even if the store could not be read at start-up.
+    connect(m_mysqlPass, &QLineEdit::textEdited, this, [](const QString &t) {
+        if (t.isEmpty())
+            App::instance()->mysqlSecretUnread = false;
+    });
+    connect(m_sshPass, &QLineEdit::textEdited, this, [](const QString &t) {
+        if (t.isEmpty())
+            App::instance()->sshSecretUnread = false;
+    });
     for (QLineEdit *f : {m_sshServer, m_sshPort, m_sshUser, m_sshPass}) {
         f->installEventFilter(this); // focus lost
         connect(f, &QLineEdit::textChanged, this, [this] { setSaveBtn(true); });
