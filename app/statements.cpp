@@ -139,7 +139,9 @@ void App::loadStatements()
     dbQueryBRCount = QStringLiteral("select count(*) as zzcount from brc_emails");
     dbQueryMSCount = QStringLiteral("select count(*) as zzcount from email");
 
-    dbQueryBROrig = QStringLiteral("select emoriginal as zzoriginal from brc_emails where emid = %id%");
+    // zzbytes: the message file's bytes where they are not UTF-8 (else null).
+    dbQueryBROrig = QStringLiteral(
+        "select emoriginal as zzoriginal, emoriginal_bytes as zzbytes from brc_emails where emid = %id%");
     dbQueryMSOrig = QStringLiteral("select orig_fld as zzoriginal from origemail where `id` = %id%");
 
     dbQueryBRAtt = QStringLiteral(

@@ -99,6 +99,15 @@ TEST_P(ExportTest, WritesEachFormatUnderItsName)
     EXPECT_TRUE(html.endsWith("Line one<br>&lt;b&gt;two&lt;/b&gt;</body></html>"));
     EXPECT_EQ(readAll(dir.filePath(stem + ".pdf")), "%PDF-fake");
 
+    // A message file that is not UTF-8 goes out as the bytes it came in,
+    // where the archive kept them.
+    if (!a.mailSteward()) {
+        QTemporaryDir latin;
+        src.ids = {a.idOf("Latin")};
+        exportrun::run(a.app, src, latin.path(), [] { return exportrun::Formats{true, false, false}; });
+        EXPECT_EQ(readAll(latin.filePath(filesIn(latin.path()).value(0))), fixtures::latin1("ISO-8859-1"));
+    }
+
     // Several messages: no PDF; a subject's separators become "|"; a missing id is skipped.
     QTemporaryDir dir2;
     src.ids = {a.idOf("Re: a/b\\c"), 999999, a.idOf("Latin")};

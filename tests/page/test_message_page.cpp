@@ -158,8 +158,8 @@ TEST(MessagePage, HtmlVersionFromSources)
     EXPECT_EQ(sourceForParsing(QString::fromUtf8("charset=utf-8\nü")), QString::fromUtf8("charset=utf-8\nü").toUtf8());
 
     // The MailSteward prefix as the archive run writes it.
-    EXPECT_EQ(stripStoredPrefix("0         \nFrom: a\r\n\r\nbody\r\n\n"), "From: a\r\n\r\nbody");
-    EXPECT_EQ(stripStoredPrefix("\n\nno-blank\r\n"), "no-blank");
+    EXPECT_EQ(stripStoredPrefix(QString("0         \nFrom: a\r\n\r\nbody\r\n\n")), "From: a\r\n\r\nbody");
+    EXPECT_EQ(stripStoredPrefix(QString("\n\nno-blank\r\n")), "no-blank");
 
     // Switches and layout together; a missing source falls back to the stored text.
     MessageRow m;
@@ -167,7 +167,14 @@ TEST(MessagePage, HtmlVersionFromSources)
     m.body = "stored text";
     Switches sw;
     sw.html = true;
-    const QString ms = "0         \n" + related;
+    StoredSource ms;
+    ms.text = "0         \n" + related;
     EXPECT_TRUE(messagePage(m, sw, &ms, true, english()).contains(dataUrl));
+    // The message file's own bytes, in any charset, are parsed as they are.
+    StoredSource raw;
+    raw.isRaw = true;
+    raw.raw = "0         \n" + fixtures::latin1("windows-1252");
+    EXPECT_TRUE(messagePage(m, sw, &raw, true, english()).contains(QString::fromUtf8("Grüße aus Köln")));
+    EXPECT_EQ(raw.bytes(true), fixtures::latin1("windows-1252").trimmed());
     EXPECT_TRUE(messagePage(m, sw, nullptr, false, english()).endsWith("stored text"));
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ui/main/message_page.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -77,11 +76,6 @@ QString exportName(const QString &date, const QString &subject, const QString &e
     QString s = subject;
     s.replace(u':', u'|').replace(u'/', u'|').replace(u'\\', u'|');
     return safeFileName(QLatin1String("Email ") + d + QLatin1String(" - ") + s, extension);
-}
-
-QString emlText(const QString &stored, bool mailSteward)
-{
-    return mailSteward ? page::stripStoredPrefix(stored) : stored;
 }
 
 QString htmlDocument(const QString &subject, const QString &pageText)

@@ -22,8 +22,6 @@ QString safeFileName(const QString &name, const QString &extension = QString(),
 // and the subject's ":", "/" and "\" as "|", then made safe.
 QString exportName(const QString &date, const QString &subject, const QString &extension);
 
-// The .eml text: in the MailSteward layout the stored prefix is cut.
-QString emlText(const QString &stored, bool mailSteward);
 // The .html text around a message page.
 QString htmlDocument(const QString &subject, const QString &page);
 

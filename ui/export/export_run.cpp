@@ -69,8 +69,8 @@ Outcome run(App &app, Source &source, const QString &folder, const std::function
                 const QString name = exportfiles::exportName(date, subject, QStringLiteral(".eml"));
                 std::unique_ptr<RowSet> orig = app.execSQL(page::sourceStatement(app, id), QStringLiteral("S"));
                 for (qsizetype o = 0; orig && o < orig->rowCount(); ++o) {
-                    const QString text = exportfiles::emlText(page::sourceText(*orig, o), page::mailStewardLayout(app));
-                    if (!writer.write(name, text.toUtf8()))
+                    const page::StoredSource stored = page::StoredSource::fromRowSet(*orig, o);
+                    if (!writer.write(name, stored.bytes(page::mailStewardLayout(app))))
                         return out;
                 }
             }

@@ -159,12 +159,28 @@ QString sourceStatement(const App &app, qint64 id)
                                   QStringLiteral("%id%"), QString::number(id));
 }
 
-QString sourceText(const RowSet &rows, qsizetype r)
+StoredSource StoredSource::fromRowSet(const RowSet &rows, qsizetype r)
 {
-    const QVariant v = rows.value(r, QStringLiteral("zzoriginal"));
-    if (v.typeId() == QMetaType::QByteArray)
-        return mime::bytesToText(v.toByteArray());
-    return v.toString();
+    StoredSource s;
+    const QVariant bytes = rows.value(r, QStringLiteral("zzbytes"));
+    const QVariant original = rows.value(r, QStringLiteral("zzoriginal"));
+    if (bytes.isValid() && !bytes.isNull()) {
+        s.raw = bytes.toByteArray();
+        s.isRaw = true;
+    } else if (original.typeId() == QMetaType::QByteArray) {
+        s.raw = original.toByteArray();
+        s.isRaw = true;
+    } else {
+        s.text = original.toString();
+    }
+    return s;
+}
+
+QByteArray StoredSource::bytes(bool mailSteward) const
+{
+    if (isRaw)
+        return mailSteward ? stripStoredPrefix(raw) : raw;
+    return (mailSteward ? stripStoredPrefix(text) : text).toUtf8();
 }
 
 QString pageFromArchive(App &app, qint64 id, const Switches &sw, bool *found)
@@ -177,12 +193,12 @@ QString pageFromArchive(App &app, qint64 id, const Switches &sw, bool *found)
         return QString();
     *found = true;
     const MessageRow m = MessageRow::fromRowSet(*rows);
-    QString source;
+    StoredSource source;
     bool haveSource = false;
     if (sw.html) {
         std::unique_ptr<RowSet> orig = app.execSQL(sourceStatement(app, id), QStringLiteral("S"));
         if (orig && !orig->isEmpty()) {
-            source = sourceText(*orig);
+            source = StoredSource::fromRowSet(*orig);
             haveSource = true;
         }
     }
@@ -235,18 +251,32 @@ bool isHtmlAttachText(const QString &attachText)
     return attachText.startsWith(QLatin1String("<div"), Qt::CaseInsensitive);
 }
 
-QString stripStoredPrefix(const QString &stored)
+namespace {
+template<typename View, typename Char>
+View cutPrefix(View rest, Char blank, Char cr, Char lf)
 {
-    const qsizetype blank = stored.indexOf(u' ');
-    QStringView rest = blank < 0 ? QStringView(stored) : QStringView(stored).sliced(blank + 1);
+    const qsizetype at = rest.indexOf(blank);
+    if (at >= 0)
+        rest = rest.sliced(at + 1);
     rest = rest.trimmed();
-    for (QChar cut : {QChar(u'\r'), QChar(u'\n')}) {
+    for (Char cut : {cr, lf}) {
         while (!rest.isEmpty() && rest.front() == cut)
             rest = rest.sliced(1);
         while (!rest.isEmpty() && rest.back() == cut)
             rest.chop(1);
     }
-    return rest.toString();
+    return rest;
+}
+} // namespace
+
+QString stripStoredPrefix(const QString &stored)
+{
+    return cutPrefix(QStringView(stored), QChar(u' '), QChar(u'\r'), QChar(u'\n')).toString();
+}
+
+QByteArray stripStoredPrefix(const QByteArray &stored)
+{
+    return cutPrefix(QByteArrayView(stored), ' ', '\r', '\n').toByteArray();
 }
 
 QByteArray sourceForParsing(const QString &source)
@@ -281,9 +311,9 @@ QString inlineImages(const QString &html, const QList<mime::Part> &inlines)
     return body;
 }
 
-QString htmlVersionBody(const QString &source, const QString &attachText)
+namespace {
+QString htmlBody(const mime::MimeMessage &msg, const QString &attachText)
 {
-    const mime::MimeMessage msg = mime::MimeMessage::parse(sourceForParsing(source));
     QString body = msg.htmlText().trimmed();
     if (!body.isEmpty())
         body = inlineImages(body, msg.inlines());
@@ -292,6 +322,12 @@ QString htmlVersionBody(const QString &source, const QString &attachText)
     if (isHtmlAttachText(attachText))
         body += attachText;
     return body;
+}
+} // namespace
+
+QString htmlVersionBody(const QString &source, const QString &attachText)
+{
+    return htmlBody(mime::MimeMessage::parse(sourceForParsing(source)), attachText);
 }
 
 QString textVersionBody(const QString &body, const QString &attachText)
@@ -357,12 +393,14 @@ QString assemble(const MessageRow &m, const Switches &sw, const QString &body, c
     return page;
 }
 
-QString messagePage(const MessageRow &m, const Switches &sw, const QString *source, bool mailSteward,
+QString messagePage(const MessageRow &m, const Switches &sw, const StoredSource *source, bool mailSteward,
                     const Labels &labels)
 {
     QString body;
-    if (sw.html && source)
-        body = htmlVersionBody(mailSteward ? stripStoredPrefix(*source) : *source, m.attachText);
+    if (sw.html && source && source->isRaw)
+        body = htmlBody(mime::MimeMessage::parse(source->bytes(mailSteward)), m.attachText);
+    else if (sw.html && source)
+        body = htmlVersionBody(mailSteward ? stripStoredPrefix(source->text) : source->text, m.attachText);
     else
         body = textVersionBody(m.body, m.attachText);
     return assemble(m, sw, body, labels);

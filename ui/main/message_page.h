@@ -51,6 +51,7 @@ bool isHtmlAttachText(const QString &attachText);
 // before the message; it is dropped, then white space, carriage returns and
 // line feeds are trimmed from both ends (in that order).
 QString stripStoredPrefix(const QString &stored);
+QByteArray stripStoredPrefix(const QByteArray &stored);
 // The bytes to parse: a source whose first charset value is an ISO one goes
 // back into Windows-1252 bytes (how the archive read it), unless that gives
 // fewer than 10 characters; any other source is parsed as UTF-8.
@@ -79,9 +80,22 @@ QString headerTable(const MessageRow &row, const Labels &labels);
 // The whole page from the row, the switches and the body built above.
 QString assemble(const MessageRow &row, const Switches &sw, const QString &body, const Labels &labels);
 
+// A stored source: the message file's own bytes where the archive kept
+// them, else the text it stored.
+struct StoredSource
+{
+    QString text;
+    QByteArray raw;
+    bool isRaw = false;
+    static StoredSource fromRowSet(const RowSet &rows, qsizetype row = 0);
+    // The source's bytes, the MailSteward prefix cut when asked.
+    QByteArray bytes(bool mailSteward) const;
+};
+
 // The same with the body built here: the HTML version from source (when
-// given; without a stored source it falls back to the stored text).
-QString messagePage(const MessageRow &row, const Switches &sw, const QString *source,
+// given; without a stored source it falls back to the stored text). Bytes
+// of the message file are parsed as they are.
+QString messagePage(const MessageRow &row, const Switches &sw, const StoredSource *source,
                     bool mailSteward, const Labels &labels);
 
 // ---- The statements of one message, for the layout App.MySQL[5] chooses.
@@ -90,9 +104,6 @@ bool mailStewardLayout(const App &app);
 QString listStatement(const App &app, qint64 id);
 // The source statement of the message.
 QString sourceStatement(const App &app, qint64 id);
-// "zzoriginal" of a row as text (a binary column read as UTF-8, or as
-// Windows-1252 where it is not UTF-8).
-QString sourceText(const RowSet &rows, qsizetype row = 0);
 
 // The page of archive id as the switches ask, read through App::execSQL;
 // found is false (and the page empty) when the message has no row.
