@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class HtmlView;
 class SwitchControl;
 
 // The connection lamp: an oval with a border and a fill colour.
@@ -164,7 +165,7 @@ public:
     // ---- Message view (Window1_page.cpp). The area keeps the HTML view's
     // place, size and locked edges; the view lives inside it.
     QWidget *hvEmailsArea() const { return m_hvArea; }
-    QWidget *hvEmails() const;
+    HtmlView *hvEmails() const;
     // Builds the view inside hvEmailsArea, once, while the controls are made.
     void createMessageView();
     // The search's view reset: an empty page.
@@ -252,6 +253,9 @@ private:
     struct Lock { QPointer<QWidget> widget; int edges; };
     QHash<QWidget *, QList<Lock>> m_locks;   // by parent
     QHash<QWidget *, QSize> m_lockSize;      // the parent's size the places refer to
+
+    HtmlView *m_view = nullptr;
+    qint64 m_listedId = 0; // the message whose attachments lbAttachments lists
 
     bool m_searching = false;
     QHash<int, Qt::SortOrder> m_sortOrder;    // the direction each list column sorts in

@@ -1,0 +1,221 @@
+// The message view of the main window over an archive the archive run
+// filled: selection, switches, the attachment list and deletion.
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QCheckBox>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "import/OpenFolderDialogMBS.h"
+#include "page_archive.h"
+#include "ui/export/wExport.h"
+#include "ui/main/Window1.h"
+#include "ui/main/html_view.h"
+#include "ui/main/save_dialog.h"
+#include "ui/main/switch_control.h"
+#include "ui/notice/wMessage.h"
+
+using namespace pagetest;
+
+namespace {
+
+class WindowPageTest : public ::testing::TestWithParam<Layout>
+{
+protected:
+    void SetUp() override
+    {
+        a = std::make_unique<PageArchive>(GetParam());
+        ASSERT_TRUE(a->ok);
+        a->app.importedIDs.clear();
+        a->app.prevWin.clear();
+        w = Window1::instance();
+        w->Search();
+        ASSERT_EQ(w->lbEmails()->rowCount(), 5);
+        wMessage::driver() = [this](wMessage *m) {
+            notices << m->StaticText1()->text();
+            (answer ? m->PushButton1() : m->PushButton2())->click();
+        };
+    }
+    void TearDown() override
+    {
+        wMessage::driver() = nullptr;
+        savedialog::driver() = nullptr;
+        if (w) {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        a.reset();
+    }
+
+    int rowOf(qint64 id) const
+    {
+        for (int r = 0; r < w->lbEmails()->rowCount(); ++r)
+            if (w->lbEmails()->item(r, 0)->text().toLongLong() == id)
+                return r;
+        return -1;
+    }
+    void select(QTableWidget *list, const QList<int> &rows)
+    {
+        list->clearSelection();
+        for (int r : rows)
+            list->selectionModel()->select(list->model()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    void selectMessages(const QStringList &subjects)
+    {
+        QList<int> rows;
+        for (const QString &s : subjects)
+            rows << rowOf(a->idOf(s));
+        select(w->lbEmails(), rows);
+    }
+    QStringList attachmentRows() const
+    {
+        QStringList out;
+        for (int r = 0; r < w->lbAttachments()->rowCount(); ++r)
+            out << w->lbAttachments()->item(r, 0)->text();
+        return out;
+    }
+
+    std::unique_ptr<PageArchive> a;
+    QPointer<Window1> w;
+    QStringList notices;
+    bool answer = true;
+};
+
+} // namespace
+
+TEST_P(WindowPageTest, SelectionShowsThePageAndSwitchesRebuildIt)
+{
+    selectMessages({"Plain"});
+    HtmlView *view = w->hvEmails();
+    EXPECT_TRUE(view->pageText().contains("Line one<br>&lt;b&gt;two&lt;/b&gt;"));
+    EXPECT_EQ(w->recid, a->idOf("Plain"));
+    EXPECT_EQ(w->btnDownloadEmail()->text(), "Download (1)");
+    EXPECT_TRUE(w->btnDownloadEmail()->isEnabled());
+    EXPECT_TRUE(w->scEmailVersion()->isEnabled());
+    EXPECT_TRUE(attachmentRows().isEmpty());
+
+    // A label flips its switch and rebuilds the page.
+    w->Label15_MouseDown(1, 1);
+    EXPECT_TRUE(w->scEmailHeaders()->state());
+    EXPECT_TRUE(view->pageText().startsWith("<pre style="));
+    w->Label15_MouseDown(1, 1);
+    EXPECT_FALSE(view->pageText().startsWith("<pre style="));
+
+    selectMessages({"Inline picture", "Latin", "Plain"});
+    EXPECT_EQ(w->btnDownloadEmail()->text(), "Download (3)");
+    w->Label14_MouseDown(1, 1);
+    EXPECT_TRUE(view->pageText().contains("data:image/png;base64,"));
+
+    // Given-id mode returns another page and leaves the view alone.
+    const QString shown = view->pageText();
+    const QString other = w->loadEmail(a->idOf("Latin"));
+    EXPECT_TRUE(other.contains(QString::fromUtf8("Grüße")));
+    EXPECT_EQ(view->pageText(), shown);
+    EXPECT_EQ(w->recid, a->idOf("Latin"));
+
+    w->lbEmails()->clearSelection();
+    EXPECT_FALSE(w->btnDownloadEmail()->isEnabled());
+    EXPECT_EQ(w->btnDownloadEmail()->text(), "Download");
+    EXPECT_EQ(view->pageText(), shown);
+}
+
+TEST_P(WindowPageTest, AttachmentsPreviewDownloadAndClearForTheShownMessage)
+{
+    selectMessages({"Attachments"});
+    EXPECT_EQ(attachmentRows(), (QStringList{"Report.pdf", "report.PDF", "attachment.ics", "attachment.p7s",
+                                             "C:\\pics\\it's \"q\".png"}));
+    EXPECT_EQ(w->lbAttachments()->columnWidth(0), w->lbAttachments()->width() - 2);
+    EXPECT_FALSE(w->btnDownloadAttachment()->isEnabled());
+
+    select(w->lbAttachments(), {4});
+    EXPECT_EQ(w->btnDownloadAttachment()->text(), "Download (1)");
+    EXPECT_FALSE(w->ImageViewer1()->pixmap().isNull());
+    // The export builds another message's page; the list still belongs to this one.
+    w->loadEmail(a->idOf("Plain"));
+    select(w->lbAttachments(), {0, 4});
+    EXPECT_EQ(w->btnDownloadAttachment()->text(), "Download (2)");
+    EXPECT_TRUE(w->ImageViewer1()->pixmap().isNull()); // a PDF is no picture
+
+    QTemporaryDir dir;
+    QStringList suggested;
+    savedialog::driver() = [&](const QString &path) {
+        suggested << QFileInfo(path).fileName();
+        return suggested.size() == 1 ? dir.filePath("one.pdf") : QString(); // the second is cancelled
+    };
+    w->btnDownloadAttachment()->click();
+    EXPECT_EQ(suggested, (QStringList{"Report.pdf", "it's \"q\".png"}));
+    QFile f(dir.filePath("one.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "PDF-ONE");
+
+    // Clearing asks; Cancel changes nothing, OK empties and removes the rows.
+    select(w->lbAttachments(), {1, 2});
+    answer = false;
+    EXPECT_TRUE(w->lbAttachments_KeyDown(QString(QChar(127))));
+    EXPECT_EQ(attachmentRows().size(), 5);
+    answer = true;
+    EXPECT_FALSE(w->lbAttachments_KeyDown("x"));
+    EXPECT_TRUE(w->lbAttachments_KeyDown(QString(QChar(8))));
+    EXPECT_EQ(attachmentRows(), (QStringList{"Report.pdf", "attachment.p7s", "C:\\pics\\it's \"q\".png"}));
+    EXPECT_EQ(notices.size(), 2);
+    const QString table = a->mailSteward() ? "attachments" : "brc_attachments";
+    const QString contents = a->mailSteward() ? "attach_fld" : "atfile_contents";
+    EXPECT_EQ(a->scalar(QStringLiteral("select count(*) from %1 where length(%2) = 0").arg(table, contents)), "2");
+}
+
+TEST_P(WindowPageTest, DeletionAsksThenRemovesTheSelectedMessages)
+{
+    selectMessages({"Plain", "Latin"});
+    answer = false;
+    EXPECT_TRUE(w->lbEmails_KeyDown(QString(QChar(8))));
+    EXPECT_EQ(w->lbEmails()->rowCount(), 5);
+    EXPECT_TRUE(w->lbEmails()->isEnabled());
+    EXPECT_FALSE(w->lbEmails_KeyDown("a"));
+
+    answer = true;
+    const qint64 plain = a->idOf("Plain");
+    QTest::keyClick(w->lbEmails(), Qt::Key_Delete);
+    EXPECT_EQ(w->lbEmails()->rowCount(), 3);
+    EXPECT_EQ(rowOf(plain), -1);
+    EXPECT_EQ(a->idOf("Plain"), 0);
+    EXPECT_EQ(a->idOf("Latin"), 0);
+    EXPECT_GT(a->idOf("Attachments"), 0);
+    EXPECT_TRUE(w->hvEmails()->pageText().isEmpty());
+    EXPECT_TRUE(attachmentRows().isEmpty());
+    EXPECT_FALSE(w->busy);
+}
+
+TEST_P(WindowPageTest, ExportWritesThePrintedViewOfTheSelectedMessage)
+{
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    ASSERT_FALSE(pdftotext.isEmpty()) << "pdftotext (poppler-utils) is missing: run scripts/install-deps";
+    selectMessages({"Inline picture"});
+    QTemporaryDir dir;
+    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+    QPointer<wExport> e = wExport::instance();
+    e->cbEmail()->setChecked(true);
+    e->cbHTML()->setChecked(true);
+    e->PushButton1()->click();
+    OpenFolderDialogMBS::driver() = nullptr;
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(files.size(), 3) << files.join(", ").toStdString();
+    EXPECT_TRUE(files[0].endsWith(" - Inline picture.eml"));
+    EXPECT_TRUE(files[1].endsWith(" - Inline picture.html"));
+    EXPECT_TRUE(files[2].endsWith(" - Inline picture.pdf"));
+    QProcess p;
+    p.start(pdftotext, {dir.filePath(files[2]), "-"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains("Inline picture") && text.contains("Hello")) << text.toStdString();
+    // The .html export built its page through the window: recid names it.
+    EXPECT_EQ(w->recid, a->idOf("Inline picture"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WindowPageTest, ::testing::Values(Layout::Own, Layout::MailSteward), layoutName);

@@ -1,0 +1,21 @@
+#include "ui/main/save_dialog.h"
+
+#include <QFileDialog>
+
+namespace savedialog {
+
+Driver &driver()
+{
+    static Driver d;
+    return d;
+}
+
+QString choose(QWidget *parent, const QString &suggestedPath)
+{
+    if (driver())
+        return driver()(suggestedPath);
+    // No title, prompt or filter of its own; replacing is confirmed by the dialog.
+    return QFileDialog::getSaveFileName(parent, QString(), suggestedPath);
+}
+
+} // namespace savedialog
