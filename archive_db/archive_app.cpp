@@ -24,28 +24,8 @@ void SshTunnelDeleter::operator()(SshTunnel *t) const { delete t; }
 
 namespace {
 
-// The numeric value of a setting text: its leading number, 0 when it does
-// not begin with one ("3306" -> 3306, "12.7x" -> 12.7, "abc" -> 0).
-double leadingNumber(const QString &text)
-{
-    const QString t = text.trimmed();
-    qsizetype end = 0;
-    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
-        ++end;
-    bool digits = false, dot = false;
-    while (end < t.size()) {
-        if (t[end].isDigit() && t[end].unicode() < 128)
-            digits = true;
-        else if (t[end] == QLatin1Char('.') && !dot)
-            dot = true;
-        else
-            break;
-        ++end;
-    }
-    return digits ? t.left(end).toDouble() : 0.0;
-}
-
-qint64 wholeNumber(const QString &text) { return qint64(std::trunc(leadingNumber(text))); }
+using platform::leadingNumber;
+using platform::wholeNumber;
 
 qint64 integerValue(const QVariant &v)
 {

@@ -1,5 +1,8 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QCursor>
@@ -91,6 +94,35 @@ void yieldEvents(int ms)
         return;
     // Returns as soon as nothing is pending, so it never idles.
     QCoreApplication::processEvents(QEventLoop::AllEvents, qMax(1, ms));
+}
+
+double leadingNumber(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = 0;
+    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
+        ++end;
+    bool digits = false, dot = false;
+    while (end < t.size()) {
+        const QChar c = t[end];
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits = true;
+        else if (c == QLatin1Char('.') && !dot)
+            dot = true;
+        else
+            break;
+        ++end;
+    }
+    return digits ? t.left(end).toDouble() : 0.0;
+}
+
+qint64 wholeNumber(const QString &text)
+{
+    // A run of digits can exceed any 64-bit value; converting that is undefined.
+    const double v = std::trunc(leadingNumber(text));
+    if (!std::isfinite(v))
+        return 0;
+    return qint64(std::clamp(v, -9.0e18, 9.0e18));
 }
 
 QString singleLine(const QString &text)

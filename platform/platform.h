@@ -29,6 +29,11 @@ bool waitCursorShown();
 // ---- Let the event loop run for at most ms milliseconds (never sleeps idle).
 void yieldEvents(int ms);
 
+// ---- Numbers in setting texts: the leading number ("3306" -> 3306,
+// "12.7x" -> 12.7, "abc" -> 0), and its whole part held to 64 bits.
+double leadingNumber(const QString &text);
+qint64 wholeNumber(const QString &text);
+
 // ---- One line of a log: every control character and line or paragraph
 // separator becomes a blank, so no value can start a line of its own.
 QString singleLine(const QString &text);

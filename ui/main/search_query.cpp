@@ -193,24 +193,7 @@ Statement assemble(const QString &listStatement, bool mailSteward, const Clauses
     return s;
 }
 
-double leadingNumber(const QString &text)
-{
-    const QString t = text.trimmed();
-    qsizetype end = 0;
-    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
-        ++end;
-    bool digits = false, dot = false;
-    while (end < t.size()) {
-        if (t[end].isDigit() && t[end].unicode() < 128)
-            digits = true;
-        else if (t[end] == QLatin1Char('.') && !dot)
-            dot = true;
-        else
-            break;
-        ++end;
-    }
-    return digits ? t.left(end).toDouble() : 0.0;
-}
+double leadingNumber(const QString &text) { return platform::leadingNumber(text); }
 
 bool needsDefaultLimit(const QString &text) { return leadingNumber(text) <= 0.0; }
 

@@ -8,38 +8,15 @@
 
 #include "app/App.h"
 #include "mailstore/mailbox_entry.h"
+#include "platform/platform.h"
 
 namespace prefsui {
 
-double numericValue(const QString &text)
-{
-    const QString t = text.trimmed();
-    qsizetype end = 0;
-    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
-        ++end;
-    bool digits = false, dot = false;
-    while (end < t.size()) {
-        const QChar c = t[end];
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits = true;
-        else if (c == QLatin1Char('.') && !dot)
-            dot = true;
-        else
-            break;
-        ++end;
-    }
-    return digits ? t.left(end).toDouble() : 0.0;
-}
+double numericValue(const QString &text) { return platform::leadingNumber(text); }
 
 bool ticks(const QString &stored) { return numericValue(stored) == 1.0; }
 
-qint64 wholeNumber(const QString &text)
-{
-    const double v = std::trunc(numericValue(text));
-    if (!std::isfinite(v))
-        return 0;
-    return qint64(std::clamp(v, -9.0e18, 9.0e18));
-}
+qint64 wholeNumber(const QString &text) { return platform::wholeNumber(text); }
 
 qint64 timeValue(const QString &hhmm)
 {
