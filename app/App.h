@@ -189,6 +189,10 @@ public:
     QString dbQueryBRCheckDup, dbQueryMSCheckDup;
     // The duplicate statement loadStatements() sets for a layout.
     static QString builtInDuplicateCheck(bool mailSteward);
+    // The import window's project list and the settings window's archived
+    // mailboxes ("category", "zzmbx"), one form per layout.
+    static QString projectListStatement(bool mailSteward);
+    static QString archivedMailboxesStatement(bool mailSteward);
     QString dbQueryBRLastDate, dbQueryMSLastDate;
     QString dbQueryBRInsert1, dbQueryBRInsert4;
     QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;

@@ -128,6 +128,19 @@ QString App::builtInDuplicateCheck(bool mailSteward)
     return QString::fromLatin1(mailSteward ? kMSCheckDup : kBRCheckDup);
 }
 
+QString App::projectListStatement(bool mailSteward)
+{
+    return mailSteward ? QStringLiteral("select distinct category from categories where category <> '' order by category")
+                       : QStringLiteral("select distinct emtag_project as category from brc_emails "
+                                        "where emtag_project <> '' order by emtag_project");
+}
+
+QString App::archivedMailboxesStatement(bool mailSteward)
+{
+    return mailSteward ? QStringLiteral("select distinct mailbox as zzmbx from email")
+                       : QStringLiteral("select distinct emmailbox as zzmbx from brc_emails");
+}
+
 void App::loadStatements()
 {
     dbCreateTable1 = QString::fromLatin1(kCreateEmails);

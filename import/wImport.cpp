@@ -191,10 +191,7 @@ void wImport::Event_Opening()
     } else {
         const bool ms = app->MySQL.size() > 5
                         && app->MySQL.at(5).compare(QLatin1String("1"), Qt::CaseInsensitive) == 0;
-        const QString statement =
-            ms ? QStringLiteral("select distinct category from categories where category <> '' order by category")
-               : QStringLiteral("select distinct emtag_project as category from brc_emails "
-                                "where emtag_project <> '' order by emtag_project");
+        const QString statement = App::projectListStatement(ms);
         std::unique_ptr<RowSet> rows = app->execSQL(statement, QStringLiteral("S"));
         cbProject()->clear();
         if (rows)

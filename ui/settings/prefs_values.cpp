@@ -258,8 +258,7 @@ int entryIndex(const QStringList &entries, int row, const QString &url)
 
 QString archivedMailboxesStatement(bool mailSteward)
 {
-    return mailSteward ? QStringLiteral("select distinct mailbox as zzmbx from email")
-                       : QStringLiteral("select distinct emmailbox as zzmbx from brc_emails");
+    return App::archivedMailboxesStatement(mailSteward);
 }
 
 } // namespace prefsui
