@@ -55,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!page::isHtmlAttachText(row.attachText))
         require(!page::textVersionBody(textBody, row.attachText).contains(kMark), "a text body became markup");
 
-    const QString page = page::messagePage(row, sw, (flags & 8) ? &source : nullptr, flags & 16, labels);
+    page::StoredSource stored;
+    stored.text = source;
+    if (flags & 32) {
+        stored.raw = source.toUtf8();
+        stored.isRaw = true;
+    }
+    const QString page = page::messagePage(row, sw, (flags & 8) ? &stored : nullptr, flags & 16, labels);
     // The mark enters only through header values and the header block.
     require(!page.contains(kMark), "a header value became markup in the page");
     (void)page::stripStoredPrefix(source);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mime/html_text.h"
 #include "mime/mime_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
