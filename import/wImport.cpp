@@ -55,15 +55,7 @@ void wImport::setMainWindowSearch(SearchRequest search) { s_search = std::move(s
 
 void wImport::showModal()
 {
-    QPointer<wImport> w = instance();
-    if (shownAlready(w))
-        return;
-    // Staggered from the window the command came from.
-    QWidget *over = QApplication::activeWindow();
-    if (over && over != w)
-        w->move(over->frameGeometry().topLeft() + QPoint(22, 22));
-    w->setWindowModality(Qt::ApplicationModal);
-    w->exec();
+    execStaggered(instance());
 }
 
 // ---------------------------------------------------------------------------

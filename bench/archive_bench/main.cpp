@@ -49,6 +49,7 @@
 #include "archive_db/archive_connection.h"
 #include "mailstore/store_writer.h"
 #include "platform/credential_store.h"
+#include "bench/common/mailsteward_tables.h"
 
 namespace {
 
@@ -75,19 +76,7 @@ void resetPeakRss()
         f.write("5");
 }
 
-const char *kMailSteward[] = {
-    "create table email (`id` int not null auto_increment primary key, mailbox varchar(255) not null default '', "
-    "date_fld datetime null, from_fld text, to_fld text, subj_fld text, body_fld longtext, headings longtext, "
-    "attachNames text, attachText longtext, numAttach int not null default 0, notes_fld text, "
-    "key email_date (date_fld), key email_mailbox (mailbox, date_fld))",
-    "create table attachments (`id` int not null, filename_fld varchar(255) not null default '', "
-    "mimetype_fld varchar(255) not null default '', size_fld bigint not null default 0, attach_fld longblob, "
-    "encode_fld varchar(8) not null default '1', key attachments_id (`id`))",
-    "create table origemail (`id` int not null, orig_fld longtext, key origemail_id (`id`))",
-    "create table tags (`id` int not null, project text, keywords text, importance text, note text, "
-    "key tags_id (`id`))",
-    "create table categories (category varchar(255) not null primary key)",
-};
+using bench::kMailStewardTables;
 
 struct Server
 {
@@ -267,7 +256,7 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         App app;
         app.loadStatements();
         if (mailSteward) {
-            for (const char *t : kMailSteward)
+            for (const char *t : kMailStewardTables)
                 rc |= run(admin, QString::fromLatin1(t)) ? 0 : 1;
         } else {
             rc |= run(admin, app.dbCreateTable1) && run(admin, app.dbCreateTable2) ? 0 : 1;
@@ -397,7 +386,7 @@ int writeSettings(const Server &s, const QString &database, bool keep, const QSt
         bool ok = admin.connect(p)
                   && run(admin, QStringLiteral("create database if not exists `%1` character set utf8mb4").arg(mailStewardDb))
                   && run(admin, QStringLiteral("use `%1`").arg(mailStewardDb));
-        for (const char *t : kMailSteward)
+        for (const char *t : kMailStewardTables)
             ok = ok && run(admin, QString::fromLatin1(t).replace(QStringLiteral("create table "),
                                                                   QStringLiteral("create table if not exists ")));
         if (!ok)

@@ -62,14 +62,7 @@ wExport *wExport::instance()
 
 void wExport::showModal()
 {
-    QPointer<wExport> w = instance();
-    if (shownAlready(w))
-        return;
-    QWidget *over = QApplication::activeWindow();
-    if (over && over != w)
-        w->move(over->frameGeometry().topLeft() + QPoint(22, 22));
-    w->setWindowModality(Qt::ApplicationModal);
-    w->exec();
+    execStaggered(instance());
 }
 
 // ---------------------------------------------------------------------------

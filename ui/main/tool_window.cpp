@@ -73,6 +73,17 @@ QPushButton *ToolWindow::PushButton2() const { return findChild<QPushButton *>(Q
 // ---------------------------------------------------------------------------
 // Showing and the run
 
+void ToolWindow::execStaggered(ToolWindow *w)
+{
+    if (shownAlready(w))
+        return;
+    QWidget *over = QApplication::activeWindow();
+    if (over && over != w)
+        w->move(over->frameGeometry().topLeft() + QPoint(22, 22));
+    w->setWindowModality(Qt::ApplicationModal);
+    w->exec();
+}
+
 bool ToolWindow::shownAlready(ToolWindow *w)
 {
     if (!w || w->closed())

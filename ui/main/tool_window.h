@@ -65,6 +65,9 @@ protected:
     // Whether showing w is done already: it closed during its opening, or
     // it shows and comes to the front.
     static bool shownAlready(ToolWindow *w);
+    // Shows w modal, staggered from the window the command came from, unless
+    // it is shown already.
+    static void execStaggered(ToolWindow *w);
     // Start reads Done: the run is over and the next press closes.
     bool runDone() const;
     // Runs work with Start off, the wait cursor on and Cancel hidden; Start
