@@ -235,9 +235,14 @@ TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
     EXPECT_EQ(g_runNotices, QStringList{QStringLiteral("No MailMaven data found on this Mac.")});
     EXPECT_EQ(App::instance(), nullptr) << "released after the loop";
     EXPECT_TRUE(QFile::exists(prefs::filePath())) << "the closing handler wrote the settings";
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
-                std::all_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                            [](QWidget *w) { return qobject_cast<QMenu *>(w) != nullptr; }));
+    // Menus are kept by the menu bar; the web view's render surface (a
+    // QQuickWidget) is released by the web engine on its own schedule.
+    // Any other window left over is one of ours that was never released.
+    QStringList left;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!qobject_cast<QMenu *>(w) && !w->inherits("QQuickWidget"))
+            left << QString::fromLatin1(w->metaObject()->className());
+    EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace
