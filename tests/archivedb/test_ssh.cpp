@@ -44,14 +44,7 @@ QString fingerprintOfPubFile(const QString &path)
     return QStringLiteral("SHA256:") + QString::fromLatin1(b64);
 }
 
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
-}
+using testenv::closedPort;
 
 bool somethingListensOn(quint16 port)
 {

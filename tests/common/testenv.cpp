@@ -1,7 +1,9 @@
 #include "testenv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QTcpServer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,21 @@ bool sshServer(SshServer &out)
     out.password = env("BRC_TEST_SSH_PASSWORD");
     out.hostKeyFile = env("BRC_TEST_SSH_HOSTKEY_PUB");
     return true;
+}
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 } // namespace testenv

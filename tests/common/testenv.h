@@ -48,4 +48,9 @@ struct SshServer
 };
 bool sshServer(SshServer &out);
 
+// A port on 127.0.0.1 that nothing listens on (free a moment ago).
+quint16 closedPort();
+// Runs the pending deletions and events: a window closed is gone after it.
+void flushDeletes();
+
 } // namespace testenv

@@ -35,11 +35,7 @@ namespace {
 const QString kInbox = QStringLiteral("imap://me@example.test/INBOX");
 const QString kWork = QStringLiteral("imap://me@example.test/My%20Work");
 
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using testenv::flushDeletes;
 
 class PrefsWindow : public ::testing::Test
 {

@@ -30,11 +30,7 @@ constexpr qint64 kFeb = 1675209600;  // 2023-02-01 00:00 UTC
 constexpr qint64 kApr = 1680307200;  // 2023-04-01
 constexpr qint64 kMay = 1682899200;  // 2023-05-01
 
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using testenv::flushDeletes;
 
 class ArchiveWindow : public ::testing::Test
 {
