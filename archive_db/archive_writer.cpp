@@ -387,6 +387,8 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         m_batchIds.append(r.id);
         m_ownIds.insert(r.id);
         m_batchBytes += m.source.size() + m.rawSource.size();
+        if (m_observer.stored)
+            m_observer.stored(r.id);
         return r;
     }
     const qint64 id = r.id;

@@ -75,6 +75,7 @@ struct WriterObserver
 {
     std::function<void(qint64 id)> firstRow;      // a message's first row was written
     std::function<void(qint64 id)> undone;        // that message's rows were taken back
+    std::function<void(qint64 id)> stored;        // all of that message's rows were written
     std::function<void(const QList<qint64> &ids, bool kept)> batchEnded;
 };
 

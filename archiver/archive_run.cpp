@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -288,12 +289,20 @@ void ArchiveRun::exec()
                 settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
-                if (m_failed > 0)
-                    log(QStringLiteral(" : %1 emails could not be archived; their lines above say why.")
-                            .arg(m_failed)
-                        + (m_retryFrom >= 0 ? QStringLiteral(" The next run archives again from ") + localSql(m_retryFrom)
-                                                  + u'.'
-                                            : QString()));
+                if (missed() > 0) {
+                    const QString again = m_retryFrom >= 0
+                        ? QStringLiteral(" The next run archives again from ") + localSql(m_retryFrom) + u'.'
+                        : QString();
+                    log(QStringLiteral(" : %1 emails could not be archived; their lines above say why.").arg(missed())
+                        + again);
+                    // A run started by hand that leaves mail behind says so,
+                    // not only its counts.
+                    if (interactive() && m_retryFrom >= 0)
+                        m_missedNotice = QStringLiteral("%1 of %2 emails could not be archived; the log says why.")
+                                             .arg(missed())
+                                             .arg(m_selected)
+                            + again;
+                }
                 notification({App::ltArchProcessed(), counts});
             }
         }
@@ -364,6 +373,8 @@ void ArchiveRun::messageLoop(const QStringList &entries)
     // under us. Each mailbox's rows are let go once it is done, so a large
     // selection is not held whole until the end.
     QList<std::shared_ptr<RowSet>> sets = m_app.emailsFromMM;
+    for (const std::shared_ptr<RowSet> &rows : std::as_const(sets))
+        m_selected += rows ? rows->rowCount() : 0;
     for (qsizetype i = 0; i < sets.size(); ++i) {
         const std::shared_ptr<RowSet> rows = std::exchange(sets[i], nullptr);
         if (i < m_app.emailsFromMM.size() && m_app.emailsFromMM[i] == rows)
@@ -784,7 +795,15 @@ void ArchiveRun::finish()
         platform::setWaitCursor(false);
         if (interactive())
             m_app.showMessage(QStringLiteral("Archiving failed: ") + m_app.archiveError, QString());
+    } else if (!m_missedNotice.isEmpty()) {
+        platform::setWaitCursor(false);
+        m_app.showMessage(m_missedNotice, QString());
     }
+}
+
+qint64 ArchiveRun::missed() const
+{
+    return std::max<qint64>(m_failed, m_selected - m_counts.newCount - m_counts.duplicates - m_counts.tooOld);
 }
 
 void App::archiveEmails(qint64 mode)

@@ -89,6 +89,11 @@ private:
     RunLog m_log;
     RunCounts m_counts;
     qint64 m_failed = 0;
+    qint64 m_selected = 0; // messages of the mailboxes the loop went through
+    // Not archived by this run: failed, or never reached when a mailbox
+    // was broken off (its failure logged once).
+    qint64 missed() const;
+    QString m_missedNotice; // what an interactive run tells its user of them
     bool m_mailSteward = false;
     qint64 m_maxPacket = 0;
     BoundDuplicateCheck m_boundCheck; // derived once per run from the stored statement

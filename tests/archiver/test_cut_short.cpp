@@ -4,10 +4,14 @@
 // The killed process is tools/archive-once; our Apache Tika stand-in kills
 // it from inside a message, the log tells when retention has begun.
 // BRC_CUT_SHORT_LONG=1 runs a larger store at more points.
+// RandomKill kills it at random moments instead (each layout, archive runs
+// and imports): 2 kills per case, 20 with BRC_CUT_SHORT_LONG=1;
+// BRC_CUT_SHORT_SEED repeats a sequence.
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 
@@ -15,6 +19,8 @@
 
 #include "archiver/run_record.h"
 #include "archiver/wArchive.h"
+#include "common/kill_common.h"
+#include "import/import_commands.h"
 #include "import/import_run.h"
 #include "run_fixture.h"
 #include "ui/notice/wMessage.h"
@@ -78,6 +84,7 @@ public:
     }
 
     bool mailSteward() const { return m_layout != Layout::Own; }
+    bool transactional() const { return m_layout != Layout::MailStewardUtf8MyISAM; }
 
     // Messages first..last-1 (see message k above).
     bool writeStore(int first, int last)
@@ -143,8 +150,9 @@ public:
     void disarm() { QFile::remove(tools.filePath(QStringLiteral("armed"))); }
 
     // Runs tools/archive-once with the fixture's archive; killOnLog kills it
-    // as soon as the log holds that text. True when it was killed.
-    bool runChild(QStringList args, const QString &killOnLog = QString())
+    // as soon as the log holds that text, killAfterMs once it has run that
+    // long. True when it was killed.
+    bool runChild(QStringList args, const QString &killOnLog = QString(), qint64 killAfterMs = -1)
     {
         const auto &s = f.db->server();
         args << QStringLiteral("--archive") << QStringList{s.host, s.port, s.user, f.db->name()}.join(u':')
@@ -166,7 +174,8 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (!p.waitForFinished(5) && clock.elapsed() < 60000) {
-            if (!killOnLog.isEmpty() && f.logTexts().contains(killOnLog))
+            if ((!killOnLog.isEmpty() && f.logTexts().contains(killOnLog))
+                || (killAfterMs >= 0 && clock.elapsed() >= killAfterMs))
                 ::kill(pid_t(p.processId()), SIGKILL);
         }
         p.waitForFinished(5000);
@@ -427,3 +436,174 @@ TEST(KilledRunMyISAM, AnImportKilledInsideAMessageIsMendedByItsRerun)
     EXPECT_EQ(c.contents(), CutShort::complete(0, 12));
     EXPECT_EQ(runrecord::read().importCheckAfter, -1);
 }
+
+// ---------------------------------------------------------------------------
+// Killed at a random moment
+
+namespace {
+
+const int kRandomMessages = 30;
+
+int randomRounds() { return longVersion() ? 20 : 2; }
+
+// Where the kill fell, from the child's trace of the messages it wrote.
+struct KillPlace
+{
+    bool cut = false;   // the child was killed (not at its end already)
+    int stored = 0;     // messages whose rows were all written
+    qint64 inFlight = 0; // the message whose first row was written and not its last
+};
+
+KillPlace readTrace(const QString &path, bool cut)
+{
+    KillPlace k;
+    k.cut = cut;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return k;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("first ")) {
+            k.inFlight = line.mid(6).toLongLong();
+        } else if (line.startsWith("stored ")) {
+            ++k.stored;
+            k.inFlight = 0;
+        }
+    }
+    return k;
+}
+
+std::string describe(const KillPlace &k)
+{
+    if (!k.cut)
+        return "not cut (the run had ended)";
+    if (k.inFlight > 0)
+        return "mid-message (id " + std::to_string(k.inFlight) + ", after " + std::to_string(k.stored) + " stored)";
+    return k.stored == 0 ? "before any message was written" : "between messages (" + std::to_string(k.stored) + " stored)";
+}
+
+// After a kill: only whole messages. Tables without transactions keep what
+// the killed run wrote of the one message it was writing, and nothing else
+// may be partial; the next run mends that one.
+void expectWholeAfterKill(const CutShort &c, const KillPlace &k, const QString &cut)
+{
+    SCOPED_TRACE("killed " + describe(k) + ", archive " + QString(cut).replace(u'\t', u' ').toStdString());
+    if (c.transactional()) {
+        killtest::expectOnlyWholeMessages(cut);
+        return;
+    }
+    const QStringList v = cut.split(u'\t');
+    ASSERT_EQ(v.size(), 6);
+    EXPECT_EQ(v[0], v[1]) << "a message twice";
+    EXPECT_EQ(v[5], QStringLiteral("0")) << "rows of no message";
+    for (qint64 id : killtest::partialIds(*c.f.db, true))
+        EXPECT_EQ(id, k.inFlight) << "message " << id << " is in part, but was not the one being written";
+}
+
+class RandomKill : public ::testing::TestWithParam<Layout>
+{
+};
+
+} // namespace
+
+// An archive run (timed and archive-now by turns) killed at a random moment
+// of its length; then a timed run.
+TEST_P(RandomKill, TheNextRunCompletesAKilledArchiveRun)
+{
+    QRandomGenerator rnd(killtest::seed("BRC_CUT_SHORT_SEED"));
+    qint64 runMs = 0;
+    int midMessage = 0, partialLeft = 0;
+    for (int round = -1; round < randomRounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CutShort c(GetParam());
+        ASSERT_TRUE(c.f.db->ok());
+        QDir().mkpath(c.tools.filePath(QStringLiteral("slow")));
+        c.f.app.pathToTika = killtest::slowTika(c.tools.filePath(QStringLiteral("slow")));
+        QList<mailstore::StoreMessage> msgs;
+        for (int k = 0; k < kRandomMessages; ++k)
+            msgs << message(k % 2 ? kWork : kInbox, T0 + 60 * k, QString::fromLatin1(killtest::subjectOf(k)),
+                            killtest::rawOf(k));
+        ASSERT_TRUE(c.f.writeStore(msgs));
+        const QString trace = c.tools.filePath(QStringLiteral("trace"));
+        // Timed and archive-now runs by turns; the length is a timed run's.
+        QStringList args = round < 0 || round % 2 == 0 ? QStringList{QStringLiteral("timed")}
+                                          : QStringList{QStringLiteral("interactive"), QStringLiteral("1"),
+                                                        QString::number(T0 + 60 * (kRandomMessages - 1))};
+        args << QStringLiteral("--trace") << trace;
+        if (round < 0) {
+            // How long a whole run takes here: the kills fall inside it.
+            QElapsedTimer t;
+            t.start();
+            ASSERT_FALSE(c.runChild(args));
+            runMs = t.elapsed();
+            ASSERT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages));
+            continue;
+        }
+        const qint64 delay = rnd.bounded(int(runMs));
+        const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
+        const QString cut = killtest::contents(*c.f.db, c.mailSteward());
+        std::printf("%s run killed after %lld of %lld ms: %s; archive %s\n", qPrintable(args[0]), delay, runMs,
+                    describe(k).c_str(), qPrintable(QString(cut).replace(u'\t', u' ')));
+        midMessage += k.cut && k.inFlight > 0 ? 1 : 0;
+        partialLeft += c.mailSteward() && !killtest::partialIds(*c.f.db, true).isEmpty() ? 1 : 0;
+        expectWholeAfterKill(c, k, cut);
+
+        c.f.timedRun();
+        const QString log = c.f.logTexts().join(u'\n');
+        EXPECT_TRUE(c.f.app.archiveError.isEmpty()) << c.f.app.archiveError.toStdString();
+        EXPECT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages))
+            << "killed " << describe(k) << ", archive then " << cut.toStdString() << "\n" << log.toStdString();
+        EXPECT_FALSE(runrecord::read().running.isSet());
+        EXPECT_FALSE(runrecord::read().pending.isSet());
+    }
+    std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", randomRounds(), midMessage, partialLeft);
+}
+
+// An import of a folder of message files killed at a random moment; then the
+// import of the folder again.
+TEST_P(RandomKill, TheImportAgainCompletesAKilledImport)
+{
+    QRandomGenerator rnd(killtest::seed("BRC_CUT_SHORT_SEED"));
+    qint64 runMs = 0;
+    int midMessage = 0, partialLeft = 0;
+    for (int round = -1; round < randomRounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CutShort c(GetParam());
+        ASSERT_TRUE(c.f.db->ok());
+        QDir().mkpath(c.tools.filePath(QStringLiteral("slow")));
+        c.f.app.pathToTika = killtest::slowTika(c.tools.filePath(QStringLiteral("slow")));
+        const QString folder = c.tools.filePath(QStringLiteral("mail"));
+        QDir().mkpath(folder);
+        for (int k = 0; k < kRandomMessages; ++k) {
+            QFile out(folder + QStringLiteral("/%1.eml").arg(k, 3, 10, QLatin1Char('0')));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(killtest::rawOf(k));
+        }
+        const QString trace = c.tools.filePath(QStringLiteral("trace"));
+        const QStringList args{QStringLiteral("import"), folder, QStringLiteral("--trace"), trace};
+        if (round < 0) {
+            QElapsedTimer t;
+            t.start();
+            ASSERT_FALSE(c.runChild(args));
+            runMs = t.elapsed();
+            ASSERT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages));
+            continue;
+        }
+        const qint64 delay = rnd.bounded(int(runMs));
+        const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
+        const QString cut = killtest::contents(*c.f.db, c.mailSteward());
+        std::printf("import killed after %lld of %lld ms: %s; archive %s\n", delay, runMs, describe(k).c_str(),
+                    qPrintable(QString(cut).replace(u'\t', u' ')));
+        midMessage += k.cut && k.inFlight > 0 ? 1 : 0;
+        partialLeft += c.mailSteward() && !killtest::partialIds(*c.f.db, true).isEmpty() ? 1 : 0;
+        expectWholeAfterKill(c, k, cut);
+
+        EXPECT_EQ(c.rerunImport(importer::messageFilesIn({folder})), QString());
+        EXPECT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages))
+            << "killed " << describe(k) << ", archive then " << cut.toStdString();
+        EXPECT_EQ(runrecord::read().importCheckAfter, -1);
+    }
+    std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", randomRounds(), midMessage, partialLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RandomKill,
+                         ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));

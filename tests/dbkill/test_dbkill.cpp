@@ -5,22 +5,33 @@
 // nothing twice. Each test has a MariaDB of its own (scripts/servers
 // start-db on a port next to the shared one), so the kill touches no other
 // test. BRC_DBKILL_ROUNDS sets the kills per test (CI: 2; scripts/kill-tests
-// --full: 20); BRC_DBKILL_SEED repeats a sequence.
+// --full: 20); BRC_DBKILL_SEED repeats a sequence. The archive-now window's
+// run is killed so too (ArchiveNow*).
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <csignal>
 #include <thread>
 
 #include "archiver/run_fixture.h"
+#include "archiver/wArchive.h"
+#include "common/kill_common.h"
 #include "import/import_run.h"
+#include "ui/notice/wMessage.h"
 
 using namespace runtest;
+using namespace killtest;
 using archivefixture::Layout;
 
 namespace {
@@ -109,82 +120,9 @@ private:
     QByteArray m_oldPort, m_oldSocket;
 };
 
-QByteArray subjectOf(int k) { return "kill " + QByteArray::number(k); }
-// Every message has a text and two attachments.
-QByteArray rawOf(int k)
-{
-    return "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + subjectOf(k)
-        + "\r\nDate: Sat, 01 Jun 2024 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-          "Content-Type: multipart/mixed; boundary=\"KK\"\r\n\r\n--KK\r\nContent-Type: text/plain\r\n\r\nbody "
-        + QByteArray::number(k) + "\r\n--KK\r\nContent-Type: application/pdf\r\n"
-          "Content-Disposition: attachment; filename=\"one.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-        + QByteArray("%PDF-1.4 one").toBase64() + "\r\n--KK\r\nContent-Type: application/pdf\r\n"
-          "Content-Disposition: attachment; filename=\"two.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-        + QByteArray("%PDF-1.4 two").toBase64() + "\r\n--KK--\r\n";
-}
-
-// Messages, distinct subjects, messages with their source, part rows of
-// them, parts the message rows count, rows of no message.
-QString contents(const RunFixture &f, bool mailSteward)
-{
-    return f.sql(mailSteward
-                     ? QStringLiteral(
-                           "select (select count(*) from email where subj_fld like 'kill %'), "
-                           "(select count(distinct subj_fld) from email where subj_fld like 'kill %'), "
-                           "(select count(*) from email e join origemail o on o.id = e.id where e.subj_fld like 'kill %'), "
-                           "(select count(*) from attachments a join email e on e.id = a.id where e.subj_fld like 'kill %'), "
-                           "(select coalesce(sum(numAttach), 0) from email where subj_fld like 'kill %'), "
-                           "(select count(*) from attachments a left join email e on e.id = a.id where e.id is null) "
-                           "+ (select count(*) from origemail o left join email e on e.id = o.id where e.id is null)")
-                     : QStringLiteral(
-                           "select (select count(*) from brc_emails where emsubject like 'kill %'), "
-                           "(select count(distinct emsubject) from brc_emails where emsubject like 'kill %'), "
-                           "(select count(*) from brc_emails where emsubject like 'kill %' and emoriginal <> ''), "
-                           "(select count(*) from brc_attachments a join brc_emails e on e.emid = a.atemid "
-                           "where e.emsubject like 'kill %'), "
-                           "(select count(*) * 2 from brc_emails where emsubject like 'kill %'), "
-                           "(select count(*) from brc_attachments a left join brc_emails e on e.emid = a.atemid "
-                           "where e.emid is null)"))
-        .trimmed();
-}
-// What contents() gives for n whole messages.
-QString whole(int n)
-{
-    const QString m = QString::number(n), p = QString::number(2 * n);
-    return QStringList{m, m, m, p, p, QStringLiteral("0")}.join(u'\t');
-}
-// Only whole messages: as many sources and parts as messages call for, no strays.
-void expectOnlyWholeMessages(const QString &c)
-{
-    const QStringList v = c.split(u'\t');
-    ASSERT_EQ(v.size(), 6) << c.toStdString();
-    EXPECT_EQ(v[0], v[1]) << c.toStdString();
-    EXPECT_EQ(v[0], v[2]) << c.toStdString();
-    EXPECT_EQ(v[3], v[4]) << c.toStdString();
-    EXPECT_EQ(v[3].toInt(), 2 * v[0].toInt()) << c.toStdString();
-    EXPECT_EQ(v[5], QStringLiteral("0")) << c.toStdString();
-}
-
-// A Tika stand-in that takes a little while, so a run lasts long enough to
-// be cut at many points.
-QString slowTika(const QTemporaryDir &dir)
-{
-    const QString path = dir.filePath(QStringLiteral("tika"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write("#!/bin/sh\nsleep 0.02\necho extracted text\n");
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
-}
-
-quint32 seed()
-{
-    const quint32 s = qEnvironmentVariableIsSet("BRC_DBKILL_SEED") ? quint32(qEnvironmentVariableIntValue("BRC_DBKILL_SEED"))
-                                                                   : QRandomGenerator::global()->generate();
-    std::printf("BRC_DBKILL_SEED=%u\n", s);
-    return s;
-}
+QString contents(const RunFixture &f, bool mailSteward) { return killtest::contents(*f.db, mailSteward); }
+QString slowTika(const QTemporaryDir &dir) { return killtest::slowTika(dir.path()); }
+quint32 seed() { return killtest::seed("BRC_DBKILL_SEED"); }
 
 // Runs work while the server is killed after a random delay (up to maxMs).
 template<class Work>
@@ -220,6 +158,8 @@ std::unique_ptr<RunFixture> archiveFixture(Tables tables, const QTemporaryDir &t
             }
         }
     }
+    // Extraction runs only where tesseract is set too.
+    f->app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
     f->app.pathToTika = slowTika(tools);
     QList<mailstore::StoreMessage> msgs;
     for (int k = 0; k < kMessages; ++k)
@@ -301,6 +241,7 @@ TEST(DatabaseKilled, Import)
         const Layout layout = round % 2 ? Layout::MailSteward : Layout::Own;
         RunFixture f(layout);
         ASSERT_TRUE(f.db->ok());
+        f.app.pathToTesseract = QStringLiteral("/usr/bin/tesseract");
         f.app.pathToTika = slowTika(tools);
         auto importAll = [&] {
             f.app.MySQLOpen();
@@ -328,4 +269,107 @@ TEST(DatabaseKilled, Import)
         EXPECT_EQ(s.imported + s.duplicates, kMessages);
         EXPECT_EQ(contents(f, layout == Layout::MailSteward), whole(kMessages)) << "after the kill: " << cut.toStdString();
     }
+}
+
+namespace {
+
+// The archive-now window's run (its Start button, as the user presses it)
+// with the server killed at a random moment: the user is told what was not
+// stored, nothing lost is called stored, the program takes the next run and
+// that run completes the archive.
+void archiveNowKilled(Tables tables, int portOffset)
+{
+    KillableServer server(portOffset);
+    ASSERT_TRUE(server.start());
+    QRandomGenerator rnd(seed());
+    QTemporaryDir tools;
+    const bool ms = tables != Tables::Own;
+    QStringList notices;
+    wMessage::driver() = [&notices](wMessage *m) {
+        notices << m->StaticText1()->text();
+        m->PushButton1()->click();
+    };
+    const auto noDriver = qScopeGuard([] { wMessage::driver() = nullptr; });
+    // Opens the window, presses Start; the window after its run.
+    const auto startInWindow = [](RunFixture &f) -> wArchive * {
+        f.app.mailBoxesMM.clear();
+        f.app.loadMBoxes();
+        wArchive::showWindow(false);
+        wArchive *w = wArchive::existing();
+        if (!w)
+            return nullptr;
+        QTest::mouseClick(w->PushButton1(), Qt::LeftButton);
+        return w;
+    };
+    const auto closeWindow = [](wArchive *w) {
+        QTest::mouseClick(w->PushButton1(), Qt::LeftButton); // Done
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    qint64 runMs = 0;
+    for (int round = -1; round < rounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        notices.clear();
+        auto f = archiveFixture(tables, tools);
+        ASSERT_TRUE(f);
+        if (round < 0) {
+            // How long a whole run from the window takes here.
+            QElapsedTimer t;
+            t.start();
+            wArchive *w = startInWindow(*f);
+            runMs = t.elapsed();
+            ASSERT_NE(w, nullptr);
+            closeWindow(w);
+            ASSERT_EQ(contents(*f, ms), whole(kMessages)) << f->logTexts().join(u'\n').toStdString();
+            ASSERT_EQ(notices, QStringList());
+            continue;
+        }
+        wArchive *w = nullptr;
+        killDuring(server, rnd, int(runMs), [&] { w = startInWindow(*f); });
+        ASSERT_NE(w, nullptr);
+        const QString log = f->logTexts().join(u'\n');
+        const QString shown = w->TextField1()->text();
+        // Usable again: the window's Done, the menu item, no run flagged.
+        EXPECT_TRUE(w->PushButton1()->isEnabled());
+        EXPECT_FALSE(f->app.archiveRunning);
+        EXPECT_FALSE(wArchive::runUnderway());
+        EXPECT_TRUE(f->app.FileArchiveEmail() == nullptr || f->app.FileArchiveEmail()->isEnabled());
+        closeWindow(w);
+
+        ASSERT_TRUE(server.start());
+        const QString cut = contents(*f, ms);
+        std::printf("after the kill: %s; shown \"%s\"; notices \"%s\"\n", qPrintable(QString(cut).replace(u'\t', u' ')),
+                    qPrintable(shown), qPrintable(notices.join(QStringLiteral(" | "))));
+        if (tables != Tables::MailStewardMyIsamUtf8)
+            expectOnlyWholeMessages(cut);
+        // What the log and the window call stored is in the archive.
+        const int stored = int(log.count(QStringLiteral(" (new)")));
+        EXPECT_LE(stored, cut.section(u'\t', 0, 0).toInt()) << log.toStdString();
+        EXPECT_TRUE(shown.startsWith(QString::number(stored) + QStringLiteral(" / ")))
+            << shown.toStdString() << "\n" << log.toStdString();
+        // Whatever was not stored, the user was told.
+        if (cut != whole(kMessages)) {
+            EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
+            EXPECT_TRUE(notices.value(0).contains(QStringLiteral(" emails could not be archived")))
+                << notices.join(u'\n').toStdString();
+        }
+
+        notices.clear();
+        w = startInWindow(*f);
+        ASSERT_NE(w, nullptr);
+        closeWindow(w);
+        EXPECT_EQ(notices, QStringList());
+        EXPECT_EQ(contents(*f, ms), whole(kMessages)) << "after the kill: " << cut.toStdString() << "\n"
+                                                      << f->logTexts().join(u'\n').toStdString();
+    }
+}
+
+} // namespace
+
+TEST(DatabaseKilled, ArchiveNowOwnTables) { archiveNowKilled(Tables::Own, 10); }
+TEST(DatabaseKilled, ArchiveNowMailStewardTables) { archiveNowKilled(Tables::MailSteward, 11); }
+TEST(DatabaseKilled, ArchiveNowMailStewardMyIsamUtf8Tables)
+{
+    if (!qEnvironmentVariableIsSet("BRC_DBKILL_ROUNDS"))
+        GTEST_SKIP() << "MyISAM tables lose acknowledged writes when the server is killed; run with BRC_DBKILL_ROUNDS";
+    archiveNowKilled(Tables::MailStewardMyIsamUtf8, 12);
 }

@@ -5,7 +5,8 @@
 //
 //   archive-once timed [options]
 //   archive-once interactive FROM TO [options]   (seconds since 1970)
-//   archive-once import FILE... [options]
+//   archive-once import FILE|FOLDER... [options]  (a folder: its .eml files,
+//                                                  as File > Open Folder)
 //
 // options: --archive HOST:PORT:USER:DATABASE  the archive (password from
 //                                             BRC_ARCHIVE_PASSWORD)
@@ -13,13 +14,22 @@
 //          --tika PATH                        Apache Tika (tesseract is
 //                                             /usr/bin/tesseract)
 //          --keep ENTRY                       a retention override
+//          --trace FILE                       appends "first ID" when a
+//                                             message's first row is
+//                                             written, "stored ID" when all
+//                                             of its rows are (each written
+//                                             at once, so a kill loses none)
 // Exit code 0 when the run or import reached its end without an error.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/App.h"
+#include "archive_db/archive_writer.h"
+#include "import/import_commands.h"
 #include "import/import_run.h"
 #include "platform/platform.h"
 
@@ -27,8 +37,9 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: archive-once timed|interactive FROM TO|import FILE... "
-                           "--archive HOST:PORT:USER:DATABASE [--mailsteward] [--tika PATH] [--keep ENTRY]\n";
+    QTextStream(stderr) << "usage: archive-once timed|interactive FROM TO|import FILE|FOLDER... "
+                           "--archive HOST:PORT:USER:DATABASE [--mailsteward] [--tika PATH] [--keep ENTRY] "
+                           "[--trace FILE]\n";
     return 2;
 }
 
@@ -47,6 +58,7 @@ int main(int argc, char **argv)
     QStringList positional;
     QStringList archive;
     bool mailSteward = false;
+    QFile trace;
     App app;
     app.loadStatements();
     app.homeFolder = platform::applicationSupportDir() + QStringLiteral("/MailMaven/");
@@ -67,6 +79,8 @@ int main(int argc, char **argv)
             app.pathToTika = args[++i];
         else if (a == u"--keep" && hasValue)
             app.mailBoxesBRC.append(args[++i]);
+        else if (a == u"--trace" && hasValue)
+            trace.setFileName(args[++i]);
         else if (a.startsWith(u"--"))
             return usage();
         else
@@ -77,6 +91,17 @@ int main(int argc, char **argv)
     app.MySQL = {archive[0], archive[1], archive[2], qEnvironmentVariable("BRC_ARCHIVE_PASSWORD"), archive[3],
                  mailSteward ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0")};
     app.SSH = QStringList(6, QString());
+    if (!trace.fileName().isEmpty()) {
+        if (!trace.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return usage();
+        auto line = [&trace](const char *what) {
+            return [&trace, what](qint64 id) { trace.write(what + QByteArray::number(id) + '\n'); };
+        };
+        auto observer = std::make_shared<archivedb::WriterObserver>();
+        observer->firstRow = line("first ");
+        observer->stored = line("stored ");
+        app.writerObserver = observer;
+    }
 
     // A notice would wait for a user who is not there: close it at once.
     QTimer dismiss;
@@ -105,8 +130,11 @@ int main(int argc, char **argv)
             QTextStream(stderr) << app.errMsg << '\n';
             return 1;
         }
+        QStringList files;
+        for (const QString &p : std::as_const(positional))
+            files << (QFileInfo(p).isDir() ? importer::messageFilesIn({p}) : QStringList{p});
         importer::ImportRun run(app);
-        const importer::Summary s = run.run(positional, {});
+        const importer::Summary s = run.run(files, {});
         const QString failures = importer::failureText(s);
         if (!failures.isEmpty()) {
             QTextStream(stderr) << failures << '\n';
