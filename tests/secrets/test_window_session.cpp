@@ -29,9 +29,16 @@ namespace {
 
 using testenv::flushDeletes;
 
-// Into a field as typed: the field's text selected, then replaced key by key.
+// Into a field as typed: the window active again (a notice had it), the
+// field's text selected, then replaced key by key.
 void type(QLineEdit *field, const QString &text)
 {
+    QWidget *window = field->window();
+    if (QApplication::activeWindow() != window) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            ADD_FAILURE() << "the window did not become active";
+    }
     field->setFocus();
     field->selectAll();
     if (text.isEmpty())
@@ -83,7 +90,8 @@ protected:
     {
         wPrefs::showWindow(false);
         wPrefs *w = wPrefs::existing();
-        if (w && !QTest::qWaitForWindowExposed(w))
+        // Active, so that focus moves (and leaves fields) as for a user.
+        if (w && !(QTest::qWaitForWindowExposed(w) && QTest::qWaitForWindowActive(w)))
             ADD_FAILURE() << "the settings window did not show";
         return w;
     }
@@ -157,9 +165,22 @@ void WindowSession::run()
     EXPECT_FALSE(f.app.SSHtunnel);
     f.app.MySQLClose();
 
-    // Through the tunnel: switching it on tests the connection at once.
+    // Through the tunnel: switching it on tests the connection at once, here
+    // with a wrong SSH password (taken from its field when it loses focus).
+    w->TabPanel1()->setCurrentIndex(2);
+    type(w->prefSSHpass(), kWrongSsh);
     w->TabPanel1()->setCurrentIndex(3);
+    w->prefMySQLuser()->setFocus();
+    ASSERT_EQ(f.app.SSH.at(3), kWrongSsh);
     w->prefUseSSH()->click();
+    const QString tunnelRefused = w->infoMySQLerror()->text();
+    EXPECT_FALSE(tunnelRefused.isEmpty() || tunnelRefused == ok) << tunnelRefused.toStdString();
+    look(w);
+    w->TabPanel1()->setCurrentIndex(2);
+    type(w->prefSSHpass(), ssh.password);
+    w->TabPanel1()->setCurrentIndex(3);
+    w->prefMySQLuser()->setFocus();
+    w->btnMySQLtest()->click();
     EXPECT_EQ(w->infoMySQLerror()->text(), ok);
     look(w);
     w->btnPrefOk()->click();
