@@ -241,9 +241,10 @@ void App::MySQLOpen()
         "SET CHARACTER SET 'utf8mb4'",
         // Texts put between quotes escape their quotes with a backslash;
         // a server default of NO_BACKSLASH_ESCAPES would let them end the
-        // literal, so this session never runs with it.
-        "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-        "',NO_BACKSLASH_ESCAPES,', ','))",
+        // literal, so this session never runs with it. (One statement over
+        // two lines: the parentheses say the literals are joined on purpose.)
+        ("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+         "',NO_BACKSLASH_ESCAPES,', ','))"),
         // The list's attachment names and texts are not cut (the largest
         // value every server takes).
         "SET SESSION group_concat_max_len = 4294967295",

@@ -489,6 +489,8 @@ MessageRow ArchiveRun::checkValues(const MessageRow &row) const
         return row;
     MessageRow r = row;
     m_writer->fitCheckValues(r.subject, r.sender, r.recipients, recipientsLine(row));
+    // The mailbox as stored too: a name cut to fit is no move.
+    r.url = m_writer->fit(archivedb::MsColumn::Mailbox, r.url);
     return r;
 }
 

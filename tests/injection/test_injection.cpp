@@ -1,9 +1,10 @@
-// One list of hostile texts through every place where outside text reaches a
-// statement: the archive run (duplicate check, mailbox moves, attachment
-// names, tags, retention overrides), the store's rule filter and the import
+// One list of hostile texts (common/payloads.h) through every place where
+// outside text reaches a statement: the archive run (duplicate check,
+// mailbox moves, attachment names, tags, retention overrides, values cut to
+// fit MailSteward's columns), the store's rule filter and the import
 // (tags), in both layouts, with the session in the default mode and in
 // NO_BACKSLASH_ESCAPES. Each text must be stored or matched as itself and
-// change nothing else.
+// change nothing else. What reads the archive: test_injection_reads.cpp.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,58 +13,25 @@
 
 #include "archive_db/archive_connection.h"
 #include "archiver/run_fixture.h"
+#include "common/payloads.h"
+#include "injection/injection.h"
 #include "import/import_run.h"
 #include "mime/mime_message.h"
+#include "ui/main/search_query.h"
+#include "ui/settings/prefs_values.h"
 
 using namespace runtest;
+using namespace injection;
 using archivefixture::Layout;
 
 namespace {
 
-const QStringList &payloads()
-{
-    static const QStringList list = {
-        QStringLiteral("O'Brien"),
-        QStringLiteral("\"double\" quotes"),
-        QStringLiteral("back\\slash"),
-        QStringLiteral("ends in a backslash\\"),
-        QStringLiteral("\\'; drop table brc_emails; -- "),
-        QStringLiteral("' or '1'='1"),
-        QStringLiteral("x') or ('1'='1"),
-        QStringLiteral("%having%"),
-        QStringLiteral("%where% %order% %id%"),
-        QStringLiteral("%subject%%sender%%recipient%"),
-        QStringLiteral("%datesent% %daterecvd%"),
-        QStringLiteral("50%_off"),
-        QStringLiteral("closing ) parenthesis"),
-        QStringLiteral("nul") + QChar(0) + QStringLiteral("byte"),
-        QStringLiteral("\\0 \\n \\Z"),
-        QStringLiteral("semi; colon"),
-        QStringLiteral("`back` ticks"),
-        QStringLiteral("/* comment */ --"),
-        QString::fromUtf8("\xe2\x80\x98" "curly" "\xe2\x80\x99 \xc3\xa9"),
-    };
-    return list;
-}
-
-// A NUL cannot stand in an SQLite literal (the store reader drops it from
-// mailbox names and rule texts) nor in a MIME header (the reader ends the
-// text there); values bound from the store keep it.
-QString withoutNul(const QString &payload)
-{
-    QString s = payload;
-    return s.remove(QChar(0));
-}
-QString upToNul(const QString &payload) { return payload.section(QChar(0), 0, 0); }
+using payloads::upToNul;
+using payloads::withoutNul;
 
 QString mailboxOf(int i, const QString &where)
 {
-    return QStringLiteral("imap://me@example.test/") + where + QLatin1Char('/') + withoutNul(payloads().at(i));
-}
-
-QByteArray encodedWord(const QString &text)
-{
-    return "=?utf-8?b?" + text.toUtf8().toBase64() + "?=";
+    return QStringLiteral("imap://me@example.test/") + where + QLatin1Char('/') + withoutNul(payloads::list().at(i));
 }
 
 // A message whose subject, sender name and attachment name are the payload.
@@ -76,51 +44,6 @@ QByteArray payloadMime(const QString &subject, const QString &name, const QStrin
         + QUrl::toPercentEncoding(fileName) + "\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--B--\r\n";
 }
 
-struct Names
-{
-    QString emails, attachments, subject, mailbox, attachmentName, project;
-};
-
-Names namesOf(Layout layout)
-{
-    if (layout == Layout::Own)
-        return {"brc_emails", "brc_attachments", "emsubject", "emmailbox", "atfile_name", "emtag_project"};
-    return {"email", "attachments", "subj_fld", "mailbox", "filename_fld", "project"};
-}
-
-class Injection : public ::testing::TestWithParam<std::tuple<Layout, bool>>
-{
-protected:
-    Layout layout() const { return std::get<0>(GetParam()); }
-    bool noBackslashEscapes() const { return std::get<1>(GetParam()); }
-
-    // Opens the program's session and puts it in the mode under test.
-    void openSession(App &app)
-    {
-        app.MySQLOpen();
-        ASSERT_TRUE(app.errMsg.isEmpty()) << app.errMsg.toStdString();
-        if (noBackslashEscapes()) {
-            ASSERT_TRUE(app.dbConnectionBR->exec(
-                QStringLiteral("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')")));
-        }
-        EXPECT_EQ(count(app, QStringLiteral("select @@SESSION.sql_mode like '%NO_BACKSLASH_ESCAPES%'")),
-                  noBackslashEscapes() ? 1 : 0);
-    }
-    // The first value of a query with bound values, on the program's session.
-    static qint64 count(App &app, const QString &sql, const QList<QVariant> &values = {})
-    {
-        auto rows = app.dbConnectionBR->query(sql, values);
-        EXPECT_TRUE(rows) << app.dbConnectionBR->lastError().toStdString() << " in " << sql.toStdString();
-        return rows && rows->rowCount() > 0 ? rows->value(0, 0).toLongLong() : -1;
-    }
-    // Rows whose column holds exactly the text (bytes compared, no collation).
-    static qint64 exact(App &app, const QString &table, const QString &column, const QString &text)
-    {
-        return count(app, QStringLiteral("select count(*) from %1 where hex(%2) = hex(?)").arg(table, column),
-                     {text});
-    }
-};
-
 } // namespace
 
 TEST_P(Injection, ArchiveRunStoresMovesAndDeletesEveryPayloadLiterally)
@@ -128,7 +51,7 @@ TEST_P(Injection, ArchiveRunStoresMovesAndDeletesEveryPayloadLiterally)
     RunFixture f(layout());
     ASSERT_TRUE(f.db->ok());
     const Names n = namesOf(layout());
-    const QStringList &p = payloads();
+    const QStringList &p = payloads::list();
     const qint64 when = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
 
     // One message per payload, each in a mailbox named after it.
@@ -215,7 +138,7 @@ TEST_P(Injection, RuleTextsSelectExactlyTheirMessage)
     RunFixture f(layout());
     ASSERT_TRUE(f.db->ok());
     const qint64 when = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
-    const QStringList &p = payloads();
+    const QStringList &p = payloads::list();
     QList<mailstore::StoreMessage> msgs{message(kWork, when, QStringLiteral("unrelated"), simpleMime("unrelated", "x"))};
     for (int i = 0; i < p.size(); ++i) {
         const QString s = QStringLiteral("subject ") + withoutNul(p[i]);
@@ -225,18 +148,21 @@ TEST_P(Injection, RuleTextsSelectExactlyTheirMessage)
     openSession(f.app);
     for (int i = 0; i < p.size(); ++i) {
         SCOPED_TRACE(withoutNul(p[i]).toStdString());
-        // One rule on the subject: only its message is selected from INBOX.
-        f.app.mailBoxesMM = {kInbox + "{~}1{~}0{~}0{~}" + QStringList{"", "", "", "", p[i], "", ""}.join("|%|"),
-                             kWork + "{~}0{~}0{~}0"};
-        f.app.ArchDateFrom = 1;
-        f.app.ArchDateTo = 2000000000;
-        const QStringList got = f.app.getEmailsFromMM();
-        ASSERT_TRUE(f.app.errMsg.isEmpty()) << f.app.errMsg.toStdString();
-        EXPECT_EQ(got.value(0), QStringLiteral("1"));
-        ASSERT_EQ(f.app.emailsFromMM.size(), 1);
-        const auto &rows = *f.app.emailsFromMM.first();
-        ASSERT_EQ(rows.rowCount(), 1);
-        EXPECT_EQ(rows.text(0, QStringLiteral("zzsubject")), QStringLiteral("subject ") + withoutNul(p[i]));
+        // One rule on the subject: only its message is selected from INBOX,
+        // as typed and as the settings window's Save rebuilds the entry.
+        const QString typed = kInbox + "{~}1{~}0{~}0{~}" + QStringList{"", "", "", "", p[i], "", ""}.join("|%|");
+        for (const QString &entry : {typed, prefsui::rebuiltEntry(typed, true, "0", "0")}) {
+            f.app.mailBoxesMM = {entry, kWork + "{~}0{~}0{~}0"};
+            f.app.ArchDateFrom = 1;
+            f.app.ArchDateTo = 2000000000;
+            const QStringList got = f.app.getEmailsFromMM();
+            ASSERT_TRUE(f.app.errMsg.isEmpty()) << f.app.errMsg.toStdString();
+            EXPECT_EQ(got.value(0), QStringLiteral("1"));
+            ASSERT_EQ(f.app.emailsFromMM.size(), 1);
+            const auto &rows = *f.app.emailsFromMM.first();
+            ASSERT_EQ(rows.rowCount(), 1);
+            EXPECT_EQ(rows.text(0, QStringLiteral("zzsubject")), QStringLiteral("subject ") + withoutNul(p[i]));
+        }
     }
 }
 
@@ -246,7 +172,7 @@ TEST_P(Injection, ImportStoresTagsAndValuesLiterally)
     archivefixture::ArchiveDb db(app, layout(), QStringLiteral("inj"));
     ASSERT_TRUE(db.ok());
     const Names n = namesOf(layout());
-    const QStringList &p = payloads();
+    const QStringList &p = payloads::list();
     QTemporaryDir dir;
     QStringList files, subjects;
     for (int i = 0; i < p.size(); ++i) {
@@ -286,9 +212,106 @@ TEST_P(Injection, ImportStoresTagsAndValuesLiterally)
     }
 }
 
+// MailSteward's own tables (varchar(255), 3-byte utf8): texts that do not
+// fit are cut, and characters the column cannot hold replaced, before the
+// duplicate check and the insert alike. The cut falls right after each
+// payload's first quote, backslash or other special character.
+class CutToFit : public Injection
+{
+protected:
+    static qsizetype cutPoint(const QString &payload)
+    {
+        for (qsizetype k = 0; k < payload.size(); ++k)
+            if (QStringLiteral("'\"\\%!_`;)").contains(payload[k]) || payload[k].isNull())
+                return k + 1;
+        return payload.size() / 2;
+    }
+    // A text as the column keeps it: 255 characters, four-byte ones replaced.
+    static QString fitted(const QString &text)
+    {
+        QString out;
+        int chars = 0;
+        for (qsizetype k = 0; k < text.size() && chars < 255; ++k, ++chars) {
+            if (text[k].isHighSurrogate()) {
+                out += QChar(0xFFFD);
+                ++k;
+            } else {
+                out += text[k];
+            }
+        }
+        return out;
+    }
+};
+
+TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
+{
+    RunFixture f(layout());
+    ASSERT_TRUE(f.db->ok());
+    const QStringList &p = payloads::list();
+    const qint64 when = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QStringList texts, mailboxes;
+    QList<mailstore::StoreMessage> msgs;
+    for (int i = 0; i < p.size(); ++i) {
+        const qsizetype c = cutPoint(p[i]);
+        const QString text = emoji + QStringLiteral("%1").arg(i, 2, 10, QChar(u'0')) + QString(252 - c, u'a') + p[i]
+            + QString(40, u'z');
+        ASSERT_EQ(fitted(text).right(c + 1), QString(u'a') + p[i].left(c));
+        texts << text;
+        mailboxes << withoutNul(kInbox + QLatin1Char('/') + QString(220, u'm') + QString::number(i) + p[i]);
+        auto m = message(mailboxes[i], when + i * 60, text, simpleMime("long", "x"));
+        m.sender.name = text;
+        m.tagJson = QString::fromUtf8(QJsonDocument(QJsonObject{{"pr", QJsonArray{text}}, {"kw", QJsonArray{text}}})
+                                          .toJson(QJsonDocument::Compact));
+        msgs << m;
+    }
+    {
+        mailstore::StoreWriter w(f.app.homeFolder.chopped(1));
+        ASSERT_TRUE(w.create());
+        for (const QString &b : mailboxes)
+            w.addMailbox(b);
+        for (const auto &m : msgs)
+            ASSERT_GE(w.addMessage(m), 0) << w.error().toStdString();
+        ASSERT_TRUE(w.close());
+    }
+    ASSERT_FALSE(f.sql("insert into email (mailbox, subj_fld) values ('imap://other/Kept', 'kept row')").startsWith("ERROR"));
+    openSession(f.app);
+    for (int round = 0; round < 2; ++round) {
+        f.app.ArchDateFrom = 1;
+        f.app.ArchDateTo = 0;
+        f.app.archiveEmails(0);
+        EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    }
+    // The second run finds every cut message as itself, in its own mailbox.
+    const QString dupLine = QStringLiteral(" : 0 new / %1 duplicates (0 updates) / 0 too old.").arg(p.size());
+    EXPECT_TRUE(f.logTexts().contains(dupLine)) << f.logTexts().join('\n').toStdString();
+    EXPECT_EQ(count(f.app, "select count(*) from email"), p.size() + 1);
+    EXPECT_EQ(exact(f.app, "email", "mailbox", "imap://other/Kept"), 1);
+    for (int i = 0; i < p.size(); ++i) {
+        SCOPED_TRACE(withoutNul(p[i]).toStdString());
+        const QString cut = fitted(texts[i]);
+        EXPECT_EQ(exact(f.app, "email", "subj_fld", cut), 1);
+        EXPECT_EQ(exact(f.app, "email", "from_fld", cut), 1);
+        EXPECT_EQ(exact(f.app, "email", "mailbox", fitted(mailboxes[i])), 1);
+        EXPECT_EQ(exact(f.app, "tags", "project", cut), 1);
+        EXPECT_EQ(exact(f.app, "tags", "keywords", cut), 1);
+        // The main window's search for the cut subject finds that message only.
+        search::SearchForm form;
+        form.text[search::FieldSubject] = cut;
+        const search::Statement st =
+            search::assemble(f.app.dbQueryMSList, true, search::buildCriteria(form, true), 500);
+        auto rows = f.app.execSQL(st.text, QStringLiteral("S"), st.values);
+        ASSERT_TRUE(rows) << f.app.errMsg.toStdString();
+        ASSERT_EQ(rows->rowCount(), 1);
+        EXPECT_EQ(rows->text(0, QStringLiteral("subj_fld")), cut);
+    }
+    expectMode(f.app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CutToFit,
+                         ::testing::Combine(::testing::Values(Layout::MailStewardUtf8MyISAM), ::testing::Bool()),
+                         modeName);
+
 INSTANTIATE_TEST_SUITE_P(Modes, Injection,
                          ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param) == Layout::Own ? "Own" : "MailSteward")
-                                 + (std::get<1>(info.param) ? "NoBackslashEscapes" : "Default");
-                         });
+                         modeName);

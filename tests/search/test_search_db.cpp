@@ -12,6 +12,7 @@
 
 #include "archive_db/archive_connection.h"
 #include "archiver/run_fixture.h"
+#include "common/payloads.h"
 #include "ui/main/Window1.h"
 #include "ui/main/switch_control.h"
 #include "ui/notice/wMessage.h"
@@ -31,11 +32,9 @@ QByteArray withAttachment(const QByteArray &subject, const QByteArray &body, con
 }
 
 // Subjects that must be found by typing them, and change nothing else.
-const QStringList kPayloads = {
-    QStringLiteral("it's quoted"),        QStringLiteral("back\\slash end\\"),
-    QStringLiteral("%having% and %where%"), QStringLiteral("close ) paren"),
-    QStringLiteral("bang! 100%"),
-};
+const QStringList &kPayloads = payloads::list();
+// Messages in the archive: one per payload and one with an attachment.
+const qsizetype kMessages = payloads::list().size() + 1;
 
 class SearchDb : public ::testing::TestWithParam<Layout>
 {
@@ -95,14 +94,7 @@ protected:
         w->btnSearch()->click();
         return subjects();
     }
-    QLineEdit *fieldEdit(search::Field f) const
-    {
-        QLineEdit *all[] = {w->tfID(), w->tfFromAddress(), w->tfToAddress(), w->tfCcAddress(), w->tfDate(),
-                            w->tfSubject(), w->tfBody(), w->tfProject(), w->tfKeywords(), w->tfNote(),
-                            w->tfAltSubject(), w->tfAttachName(), w->tfAttachContent(), w->tfMailbox(),
-                            w->tfHeaders()};
-        return all[f];
-    }
+    QLineEdit *fieldEdit(search::Field f) const { return w->searchField(f); }
 
     runtest::RunFixture fx;
     QPointer<Window1> w;
@@ -111,8 +103,8 @@ protected:
 
 TEST_P(SearchDb, FieldsFindTheirMessages)
 {
-    EXPECT_EQ(search(search::FieldSubject, QString()).size(), 6);
-    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("6 / 6 found."));
+    EXPECT_EQ(search(search::FieldSubject, QString()).size(), kMessages);
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("%1 / %1 found.").arg(kMessages));
     EXPECT_EQ(search(search::FieldAttachName, QStringLiteral("figures")), QStringList{"Quarterly"});
     EXPECT_EQ(search(search::FieldAttachContent, QStringLiteral("zebra")), QStringList{"Quarterly"})
         << fx.sql(GetParam() == Layout::Own ? "select atfile_name, attext from brc_attachments" : "select attachNames, attachText from email").toStdString();
@@ -121,16 +113,16 @@ TEST_P(SearchDb, FieldsFindTheirMessages)
     EXPECT_EQ(search(search::FieldDate, QStringLiteral("202302")), QStringList{"Quarterly"});
     EXPECT_EQ(search(search::FieldMailbox, QStringLiteral("Work")), QStringList{"Quarterly"});
     EXPECT_EQ(search(search::FieldBody, QStringLiteral("payload 3")), QStringList{kPayloads[3]});
-    EXPECT_EQ(search(search::FieldFrom, QStringLiteral("ann@")).size(), 6);
+    EXPECT_EQ(search(search::FieldFrom, QStringLiteral("ann@")).size(), kMessages);
     EXPECT_EQ(search(search::FieldTo, QStringLiteral("nobody")), QStringList());
-    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("0 / 6 found."));
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("0 / %1 found.").arg(kMessages));
     EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
 
     // The list walks newest first, the limit cuts it, then the list sorts by id.
     w->tfMaxResults()->setText(QStringLiteral("2"));
     const QStringList newest = search(search::FieldSubject, QString());
-    EXPECT_EQ(newest, (QStringList{kPayloads[3], kPayloads[4]}));
-    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("2 / 6 found."));
+    EXPECT_EQ(newest, (QStringList{kPayloads[kMessages - 3], kPayloads[kMessages - 2]}));
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("2 / %1 found.").arg(kMessages));
 
     // BRC_SCREENSHOT=file.png: the window at its design size with results.
     const QString shot = qEnvironmentVariable("BRC_SCREENSHOT");
@@ -151,15 +143,17 @@ TEST_P(SearchDb, PayloadsMatchLiterallyInEitherEscapingMode)
             ASSERT_TRUE(fx.app.dbConnectionBR->exec(
                 QStringLiteral("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")));
         }
+        // The list shows each subject percent-decoded.
         for (const QString &p : kPayloads)
-            EXPECT_EQ(search(search::FieldSubject, p), QStringList{p}) << p.toStdString() << noBackslashEscapes;
+            EXPECT_EQ(search(search::FieldSubject, p), QStringList{search::percentDecode(p)})
+                << payloads::withoutNul(p).toStdString() << noBackslashEscapes;
         EXPECT_EQ(search(search::FieldBody, QStringLiteral("payload\\")), QStringList());
         EXPECT_EQ(search(search::FieldHeaders, QString::fromUtf8("Subject\0x", 9)), QStringList());
         EXPECT_EQ(search(search::FieldProject, QStringLiteral("') or ('1'='1")), QStringList());
         EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
     }
     EXPECT_EQ(fx.scalar(fx.app.MySQL.value(5) == "1" ? "select count(*) from email" : "select count(*) from brc_emails"),
-              "6");
+              QString::number(kMessages));
 }
 
 TEST_P(SearchDb, HandedOverIdsAreShownOnce)
@@ -168,7 +162,7 @@ TEST_P(SearchDb, HandedOverIdsAreShownOnce)
     ASSERT_EQ(w->lbEmails()->rowCount(), 1);
     const QString id = w->lbEmails()->item(0, 0)->text();
     fx.app.importedIDs = {id, QStringLiteral("0) or (1=1")};
-    fieldEdit(search::FieldSubject)->setText(QStringLiteral("it's"));
+    fieldEdit(search::FieldSubject)->setText(QStringLiteral("O'Bri"));
     w->Search();
     EXPECT_EQ(subjects(), QStringList{"Quarterly"});
     EXPECT_TRUE(fx.app.importedIDs.isEmpty());

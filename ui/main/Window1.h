@@ -103,6 +103,7 @@ public:
     QLineEdit *tfAttachContent() const { return m_field[search::FieldAttachContent]; }
     QLineEdit *tfMailbox() const { return m_field[search::FieldMailbox]; }
     QLineEdit *tfHeaders() const { return m_field[search::FieldHeaders]; }
+    QLineEdit *searchField(search::Field f) const { return m_field[f]; }
     QPushButton *btnSearch() const { return m_btnSearch; }
     // Column switches by result position (0 to 4, 6 to 15).
     SwitchControl *scID() const { return m_switch[0]; }
