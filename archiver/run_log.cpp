@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 bool RunLog::open(const QString &path)
@@ -34,26 +36,50 @@ void RunLog::close()
     m_file.close();
 }
 
-bool trimLogFile(const QString &path, qsizetype maxPieces)
+bool trimLogFile(const QString &path, qsizetype maxPieces, qsizetype chunkBytes)
 {
+    // Read in pieces of chunkBytes, never whole: after a long run the log
+    // holds a line per message, and the memory would grow with the run.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray text = f.readAll();
-    f.close();
-    // Pieces = line feeds + 1; find where the kept pieces start.
-    const qsizetype pieces = text.count('\n') + 1;
-    if (pieces <= maxPieces)
+    chunkBytes = std::max<qsizetype>(1, chunkBytes);
+    QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    // Pieces = line feeds + 1.
+    qsizetype feeds = 0;
+    for (qint64 got; (got = f.read(chunk.data(), chunkBytes)) > 0;)
+        feeds += QByteArrayView(chunk.constData(), got).count('\n');
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    if (feeds + 1 <= maxPieces)
         return true;
-    qsizetype drop = pieces - maxPieces;
-    qsizetype pos = 0;
-    while (drop-- > 0)
-        pos = text.indexOf('\n', pos) + 1;
+    // The kept pieces start after line feed number (pieces - maxPieces).
+    qsizetype drop = feeds + 1 - maxPieces;
+    qint64 start = -1;
+    if (!f.seek(0))
+        return false;
+    for (qint64 at = 0, got; start < 0 && (got = f.read(chunk.data(), chunkBytes)) > 0; at += got) {
+        for (qint64 i = 0; i < got; ++i) {
+            if (chunk[i] == '\n' && --drop == 0) {
+                start = at + i + 1;
+                break;
+            }
+        }
+    }
+    if (start < 0 || !f.seek(start))
+        return false;
     // Written whole to a side file first: a crash mid-way keeps the old log.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    out.write(text.constData() + pos, text.size() - pos);
+    for (qint64 got; (got = f.read(chunk.data(), chunkBytes)) > 0;)
+        if (out.write(chunk.constData(), got) != got)
+            return false;
+    if (f.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        return false;
+    }
+    f.close();
     return out.commit();
 }
 

@@ -24,8 +24,9 @@ private:
 
 // Keeps the newest pieces between line feeds (the text after the last line
 // feed counts as one). The file is rewritten only when pieces were dropped.
-// False when it could not be read or written.
-bool trimLogFile(const QString &path, qsizetype maxPieces = 10000);
+// False when it could not be read or written. The file is read chunkBytes
+// at a time, so a log of any length takes no more memory than that.
+bool trimLogFile(const QString &path, qsizetype maxPieces = 10000, qsizetype chunkBytes = 64 * 1024);
 
 struct RunCounts
 {

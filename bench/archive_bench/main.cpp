@@ -8,7 +8,12 @@
 //
 //   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
 //                 [--layout own|ms|both] [--big MB] [--mode timed|interactive|both]
-//                 [--host H] [--port P] [--user U]
+//                 [--curve K] [--no-bulk] [--host H] [--port P] [--user U]
+//
+// --curve K prints this process's resident and peak resident memory after
+// every K messages of each run (the first run's stored messages; in
+// interactive mode every message handled), and the peak at a tenth, half
+// and all of the run. --no-bulk leaves out the bulk baseline.
 //
 // --mode interactive runs as the archive-now window does: its progress goes
 // to a shown text field that repaints, and the longest the event loop waited
@@ -40,41 +45,44 @@
 
 #include <cstdio>
 #include <ctime>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "app/App.h"
 #include "app/preferences.h"
 #include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "mailstore/store_writer.h"
 #include "platform/credential_store.h"
 #include "bench/common/mailsteward_tables.h"
+#include "bench/common/process_memory.h"
 
 namespace {
 
-// Peak resident set since the last reset, in MB (Linux keeps it per process).
-long peakRssMb()
+// Memory through a run: resident and peak after every step messages.
+struct Curve
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:"))
-            return l.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-    return -1;
-}
+    struct Point
+    {
+        qint64 messages;
+        double rss, peak;
+    };
+    qint64 step = 0;
+    QList<Point> points;
 
-void resetPeakRss()
-{
-#ifdef __GLIBC__
-    // What building the store left in the heap is not the run's.
-    malloc_trim(0);
-#endif
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
+    void at(qint64 messages)
+    {
+        if (step > 0 && messages >= (points.isEmpty() ? step : points.last().messages + step))
+            points.append({messages, bench::residentMb(), bench::peakMb()});
+    }
+    // The peak reached by the point nearest to messages.
+    double peakAt(qint64 messages) const
+    {
+        double p = -1;
+        for (const Point &x : points)
+            if (x.messages <= messages)
+                p = x.peak;
+        return p;
+    }
+};
 
 using bench::kMailStewardTables;
 
@@ -166,11 +174,23 @@ struct Figures
     qint64 longestWaitMs = -1; // interactive: the longest the event loop waited for its turn
     qint64 longestInLoopMs = -1; // the same from the first progress on (the message loop)
     qint64 repaints = 0;
+    Curve curve;
 };
 
-Figures archiveRun(App &app, bool all, bool interactive)
+Figures archiveRun(App &app, bool all, bool interactive, qint64 curveStep)
 {
-    resetPeakRss();
+    // What building the store left in the heap is not the run's.
+    bench::resetPeak();
+    Figures f;
+    f.curve.step = curveStep;
+    qint64 stored = 0;
+    app.writerObserver = std::make_shared<archivedb::WriterObserver>();
+    if (curveStep > 0 && !interactive)
+        app.writerObserver->firstRow = [&](qint64) { f.curve.at(++stored); };
+    QMetaObject::Connection counts;
+    if (curveStep > 0 && interactive)
+        counts = QObject::connect(&app, &App::archiveProgress,
+                                  [&](qint64 n, qint64 d, qint64, qint64 old, const QString &) { f.curve.at(n + d + old); });
     app.ArchDateFrom = all ? 1 : 0;
     app.ArchDateTo = 0;
     // The archive-now window's progress field, and a timer that notes how
@@ -209,11 +229,14 @@ Figures archiveRun(App &app, bool all, bool interactive)
     t.start();
     const double cpu0 = cpuSeconds();
     app.archiveEmails(interactive ? 1 : 0);
-    Figures f;
+    QObject::disconnect(counts);
+    app.writerObserver.reset();
     f.seconds = t.nsecsElapsed() / 1e9;
     f.cpu = cpuSeconds() - cpu0;
-    f.rssMb = peakRssMb();
+    f.rssMb = long(bench::peakMb());
     f.messages = app.importedIDs.size();
+    if (curveStep > 0 && (f.curve.points.isEmpty() || f.curve.points.last().messages < f.messages))
+        f.curve.points.append({f.messages, bench::residentMb(), bench::peakMb()});
     if (interactive) {
         f.longestWaitMs = std::max(longest, sinceTick.elapsed());
         f.longestInLoopMs = longestInLoop;
@@ -234,7 +257,21 @@ qint64 folderBytes(const QString &folder)
     return n;
 }
 
-int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes, bool interactive)
+void printCurve(const char *name, const char *run, const Curve &c)
+{
+    if (c.points.isEmpty())
+        return;
+    std::printf("%-11s %s memory: messages, resident MB, peak MB\n", name, run);
+    for (const Curve::Point &p : c.points)
+        std::printf("  %9lld %8.1f %8.1f\n", static_cast<long long>(p.messages), p.rss, p.peak);
+    const qint64 all = c.points.last().messages;
+    std::printf("%-11s %s peak at %lld / %lld / %lld messages: %.1f / %.1f / %.1f MB\n", name, run,
+                static_cast<long long>(all / 10), static_cast<long long>(all / 2), static_cast<long long>(all),
+                c.peakAt(all / 10), c.peakAt(all / 2), c.peakAt(all));
+}
+
+int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, qint64 bytes, bool interactive,
+                qint64 curveStep, bool bulkBaseline)
 {
     const QString db = QStringLiteral("brc_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     ArchiveConnection admin;
@@ -271,9 +308,11 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         app.MySQL = {s.host, s.port, s.user, s.password, db, mailSteward ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0")};
         app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
-        const Figures first = archiveRun(app, false, interactive);
-        const Figures second = archiveRun(app, true, interactive);
+        const Figures first = archiveRun(app, false, interactive, curveStep);
+        const Figures second = archiveRun(app, true, interactive, curveStep);
         const char *name = mailSteward ? (interactive ? "MS inter." : "MailSteward") : (interactive ? "own inter." : "own");
+        printCurve(name, "first run", first.curve);
+        printCurve(name, "second run", second.curve);
         if (interactive) {
             for (const Figures *f : {&first, &second})
                 std::printf("%-11s %s: %7lld msgs %7.2f s %8.0f msg/s  event loop waited at most %lld ms "
@@ -292,6 +331,12 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB  (client CPU %.1f s)\n", name,
                     static_cast<long long>(second.messages), second.seconds, second.messages / second.seconds,
                     second.rssMb, second.cpu);
+        std::fflush(stdout);
+        if (!bulkBaseline) {
+            app.MySQLClose();
+            run(admin, QStringLiteral("drop database `%1`").arg(db));
+            return rc;
+        }
 
         // The bulk baseline: the same rows loaded into copies of the tables
         // with LOAD DATA INFILE when the server can read our files (a server
@@ -440,6 +485,8 @@ int main(int argc, char **argv)
                    {"layout", "own, ms or both.", "LAYOUT", "both"},
                    {"big", "One message with an attachment of this many MB.", "MB"},
                    {"mode", "timed, interactive or both.", "MODE", "timed"},
+                   {"curve", "Print memory after every K messages.", "K", "0"},
+                   {"no-bulk", "Leave out the bulk baseline."},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
@@ -523,9 +570,9 @@ int main(int argc, char **argv)
         if ((interactive && mode == u"timed") || (!interactive && mode == u"interactive"))
             continue;
         if (layout != u"ms")
-            rc |= benchLayout(s, store, false, bytes, interactive);
+            rc |= benchLayout(s, store, false, bytes, interactive, cl.value("curve").toLongLong(), !cl.isSet("no-bulk"));
         if (layout != u"own")
-            rc |= benchLayout(s, store, true, bytes, interactive);
+            rc |= benchLayout(s, store, true, bytes, interactive, cl.value("curve").toLongLong(), !cl.isSet("no-bulk"));
     }
     return rc;
 }

@@ -4,19 +4,27 @@
 // mariadb client. Prints the median of several runs of each.
 //
 //   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
-//                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--host H] [--port P] [--user U]
+//                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--no-searches]
+//                [--page K] [--export M] [--host H] [--port P] [--user U]
 //
 // N defaults to 100,000 (--million: 1,000,000). The archive is filled with
 // multi-row inserts: bodies of 300 to 3,000 characters, 10 % of the
-// messages with an attachment that carries text. --keep leaves the database
+// messages with an attachment that carries text (their sources are HTML
+// with an inline picture beside the attachment). --keep leaves the database
 // (named sbench_<layout>_<N>) in place and --reuse takes such a database as
 // it is. --fulltext also times what a FULLTEXT index on the bodies gives
-// for the rare word. The server defaults to BRC_TEST_MYSQL_*; the password
+// for the rare word. --page times the message page of K messages of each
+// kind (newest, oldest, random, with attachments) as the main window reads,
+// builds and shows it; --export times the export run of M messages spread
+// over the archive (.eml, .html, both; one with .pdf) with the peak memory.
+// The server defaults to BRC_TEST_MYSQL_*; the password
 // comes from BRC_TEST_MYSQL_PASSWORD only.
+#include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -28,6 +36,7 @@
 #include "archive_db/archive_connection.h"
 #include "ui/main/search_query.h"
 #include "bench/common/mailsteward_tables.h"
+#include "bench/search_bench/page_bench.h"
 
 namespace {
 
@@ -97,6 +106,40 @@ QByteArray quoted(const ArchiveConnection &c, const QByteArray &v)
     return "'" + c.escape(QString::fromUtf8(v)).toUtf8() + "'";
 }
 
+// The source of a message with an attachment: an HTML body with an inline
+// picture (multipart/related) and the attachment, as mail clients send it.
+QByteArray mimeBody(const QByteArray &boundary, const QByteArray &text, const QByteArray &attName)
+{
+    static const QByteArray picture = [] {
+        QImage img(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
+        QByteArray png;
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        return png;
+    }();
+    auto lines = [](const QByteArray &data) {
+        const QByteArray b64 = data.toBase64();
+        QByteArray out;
+        for (qsizetype p = 0; p < b64.size(); p += 76)
+            out += b64.mid(p, 76) + "\n";
+        return out;
+    };
+    QByteArray html = text;
+    html.replace('&', "&amp;").replace('<', "&lt;").replace('\n', "</p>\n<p>");
+    const QByteArray cid = "pic." + boundary + "@example.test";
+    return "--" + boundary + "\nContent-Type: multipart/related; boundary=\"r" + boundary + "\"\n\n--r" + boundary +
+        "\nContent-Type: text/html; charset=utf-8\n\n<html><body><p>" + html + "</p><p><img src=\"cid:" + cid +
+        "\"></p></body></html>\n--r" + boundary + "\nContent-Type: image/png\nContent-ID: <" + cid +
+        ">\nContent-Disposition: inline\nContent-Transfer-Encoding: base64\n\n" + lines(picture) + "--r" +
+        boundary + "--\n--" + boundary + "\nContent-Type: application/pdf; name=\"" + attName +
+        "\"\nContent-Disposition: attachment; filename=\"" + attName +
+        "\"\nContent-Transfer-Encoding: base64\n\n" + lines(QByteArray(512, 'p')) + "--" + boundary + "--\n";
+}
+
 // Fills the archive: message i is sent i * 5 minutes after 2015-01-01 (a
 // million messages span about ten years), with a little disorder.
 bool fill(ArchiveConnection &c, bool ms, qint64 n)
@@ -130,15 +173,18 @@ bool fill(ArchiveConnection &c, bool ms, qint64 n)
             body += " " + kRareWord;
         const QByteArray date = QDateTime::fromSecsSinceEpoch(start + i * 300 + jitter(rng), Qt::UTC)
                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
-        const QByteArray header = "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\nDate: " + date +
-            "\nMessage-ID: <" + QByteArray::number(i) + "@example.test>\nMIME-Version: 1.0\n"
-            "Content-Type: text/plain; charset=utf-8\nReceived: from mx.example.test by mail.example.test\n";
         const bool hasAtt = pct(rng) < 10;
+        const QByteArray boundary = "b" + QByteArray::number(i);
+        const QByteArray header = "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\nDate: " + date +
+            "\nMessage-ID: <" + QByteArray::number(i) + "@example.test>\nMIME-Version: 1.0\nContent-Type: " +
+            (hasAtt ? "multipart/mixed; boundary=\"" + boundary + "\"" : QByteArray("text/plain; charset=utf-8")) +
+            "\nReceived: from mx.example.test by mail.example.test\n";
         const QByteArray attName = hasAtt ? "report-" + QByteArray::number(i) + ".pdf" : QByteArray();
         const QByteArray attText = hasAtt ? words.text(800) + (pct(rng) < 10 ? " " + kAttachWord : QByteArray())
                                           : QByteArray();
         const QByteArray mailbox = pct(rng) < 70 ? "imap://me@example.test/INBOX" : "imap://me@example.test/Work";
-        const QByteArray original = header + "\n" + body;
+        // A message with an attachment is sent as HTML with an inline picture.
+        const QByteArray original = hasAtt ? header + "\n" + mimeBody(boundary, body, attName) : header + "\n" + body;
         if (!ms) {
             msg += msg.isEmpty() ? "insert into brc_emails (emid, emmailbox, emdate_sent, emdate_received, emfrom, "
                                    "emto, emcc, embcc, emsubject, embody, emheader, emtags, emoriginal, "
@@ -230,6 +276,13 @@ double clientMs(const Server &s, const QString &db, const QString &sql)
     return last.hasMatch() ? last.captured(1).toDouble() * 1000.0 : -1;
 }
 
+struct Extras
+{
+    bool searches = true;
+    int pagePicks = 0;   // 0: no message pages
+    int exportCount = 0; // 0: no export
+};
+
 struct Case
 {
     const char *name;
@@ -238,7 +291,7 @@ struct Case
 };
 
 int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool reuse, bool fulltext,
-                const QStringList &only)
+                const QStringList &only, const Extras &extras)
 {
     const QString db = QStringLiteral("sbench_%1_%2").arg(ms ? "ms" : "own").arg(n);
     ArchiveConnection admin;
@@ -282,7 +335,7 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     const QString datePrefix = QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC)
                                    .addSecs(n / 3 * 300)
                                    .toString(QStringLiteral("yyyy-MM"));
-    const QList<Case> cases = {
+    QList<Case> cases = {
         {"unfiltered list", search::FieldCount, QString()},
         {"sender", search::FieldFrom, QStringLiteral("user4242@")},
         {"subject", search::FieldSubject, QString::fromLatin1(kSubjectWord)},
@@ -293,7 +346,10 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     };
     const QString list = ms ? app.dbQueryMSList : app.dbQueryBRList;
     QStringList show = QStringLiteral("1,1,1,0,1,0,1,1,1,0,0,0,0,0,0,0,0,0,0").split(QLatin1Char(','));
-    std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms", "overhead",
+    if (!extras.searches)
+        cases.clear();
+    else
+        std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms", "overhead",
                 "mapping");
     for (const Case &k : cases) {
         if (!only.isEmpty() && !only.contains(QString::number(&k - cases.data() + 1)))
@@ -333,7 +389,7 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
                     c > 0 ? (o / c - 1) * 100 : 0.0, median(mapping));
         std::fflush(stdout);
     }
-    {
+    if (extras.searches) {
         QList<double> t;
         for (int r = 0; r <= runs; ++r) {
             QElapsedTimer e;
@@ -374,17 +430,28 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
         std::printf("%-20s %8lld %12.1f\n", "body rare, fulltext", qint64(rows), median(ours));
         app.execSQL(QStringLiteral("alter table %1 drop index sbench_ft").arg(table), QStringLiteral("A"));
     }
+    int rc = 0;
+    if (extras.pagePicks > 0)
+        rc |= sbench::timePages(app, ms, extras.pagePicks);
+    if (extras.exportCount > 0)
+        rc |= sbench::timeExport(app, ms, extras.exportCount);
     app.MySQLClose();
     if (!keep)
         run(admin, "drop database if exists " + db.toUtf8());
-    return 0;
+    return rc;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication qapp(argc, argv);
+    // The message view needs a widget application; no display is used.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
     QCommandLineParser cl;
     cl.addHelpOption();
     cl.addOptions({{"messages", "Messages in the archive.", "N", "100000"},
@@ -395,6 +462,9 @@ int main(int argc, char **argv)
                    {"keep", "Keep the database."},
                    {"reuse", "Use an existing database of that name as it is."},
                    {"only", "Only these searches (1 to 7, comma-separated).", "LIST"},
+                   {"no-searches", "No searches (with --page or --export)."},
+                   {"page", "Time the message page of K messages of each kind.", "K"},
+                   {"export", "Time the export run of M messages.", "M"},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
@@ -404,10 +474,14 @@ int main(int argc, char **argv)
     const int runs = std::max(1, cl.value("runs").toInt());
     const QString layout = cl.value("layout");
     const QStringList only = cl.value("only").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    Extras extras;
+    extras.searches = !cl.isSet("no-searches");
+    extras.pagePicks = cl.value("page").toInt();
+    extras.exportCount = cl.value("export").toInt();
     int rc = 0;
     if (layout != QLatin1String("ms"))
-        rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only);
+        rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only, extras);
     if (layout != QLatin1String("own"))
-        rc |= benchLayout(s, true, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only);
+        rc |= benchLayout(s, true, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only, extras);
     return rc;
 }

@@ -1,5 +1,6 @@
 // The log trimmer against a plain model of it: the first byte chooses how
-// many pieces to keep, the rest is the log.
+// many pieces to keep and how many bytes it reads at a time, the rest is
+// the log.
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static QTemporaryDir dir;
     const qsizetype keep = 1 + data[0] % 16;
+    const qsizetype chunk = 1 + (data[0] >> 4) * 3;
     const QByteArray text(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
     const QString path = dir.filePath(QStringLiteral("brindlecot.log"));
     {
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         f.write(text);
     }
-    if (!trimLogFile(path, keep))
+    if (!trimLogFile(path, keep, chunk))
         __builtin_trap();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

@@ -14,6 +14,7 @@
 #include "archiver/message_store.h"
 #include "archiver/retention.h"
 #include "archiver/run_log.h"
+#include "bench/common/process_memory.h"
 #include "archiver/run_record.h"
 #include "common/testenv.h"
 
@@ -355,17 +356,43 @@ TEST(RunLogFile, TrimsToTheNewestLines)
             b += "line " + QByteArray::number(i) + "\n";
         return b;
     };
-    struct Case { int lines; int first; int kept; };
-    for (const Case &c : {Case{9999, 1, 9999}, Case{10000, 2, 9999}, Case{25000, 15002, 9999}, Case{3, 1, 3}}) {
-        SCOPED_TRACE(c.lines);
+    struct Case { int lines; int first; int kept; qsizetype chunk; };
+    // Reading chunks of 1 and 7 bytes puts every line feed at a chunk's edge.
+    for (const Case &c : {Case{9999, 1, 9999, 64 * 1024}, Case{10000, 2, 9999, 64 * 1024},
+                          Case{25000, 15002, 9999, 64 * 1024}, Case{3, 1, 3, 64 * 1024}, Case{10003, 5, 9999, 1},
+                          Case{10003, 5, 9999, 7}, Case{10000, 2, 9999, 7}}) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines, chunks of " << c.chunk);
         const QByteArray before = lines(c.lines);
         writeFile(path, before);
-        ASSERT_TRUE(trimLogFile(path));
+        ASSERT_TRUE(trimLogFile(path, 10000, c.chunk));
         const QByteArray after = readAll(path);
         EXPECT_EQ(after.count('\n'), c.kept);
         EXPECT_TRUE(after.startsWith("line " + QByteArray::number(c.first) + "\n"));
         EXPECT_TRUE(before.endsWith(after));
     }
+}
+
+// A run of many messages leaves a line each; trimming that log must not
+// hold it in memory whole, or the run's peak memory grows with its length.
+TEST(RunLogFile, TrimmingALongLogKeepsMemoryFlat)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("brindlecot.log");
+    const QByteArray line = "2026-01-01 00:00:00 : sender@example.test - A subject of some length (new)\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block = line.repeated(1 << 14);
+        for (qint64 written = 0; written < 32 * 1024 * 1024; written += block.size())
+            ASSERT_EQ(f.write(block), block.size());
+    }
+    bench::resetPeak();
+    const double before = bench::residentMb();
+    if (before < 0 || bench::peakMb() > before + 1)
+        GTEST_SKIP() << "this system does not let the peak be reset";
+    ASSERT_TRUE(trimLogFile(path));
+    EXPECT_LT(bench::peakMb() - before, 8.0);
+    EXPECT_EQ(readAll(path), line.repeated(9999));
 }
 
 TEST(MessageFiles, ReadsBytesAndHeaderBlock)
