@@ -305,6 +305,37 @@ TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
         ASSERT_EQ(rows->rowCount(), 1);
         EXPECT_EQ(rows->text(0, QStringLiteral("subj_fld")), cut);
     }
+
+    // The import cuts alike, and finds its cut messages again.
+    QTemporaryDir dir;
+    QStringList subjects;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < p.size(); ++i) {
+            const QString text = QStringLiteral("imp") + texts[i];
+            const QByteArray mime = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: "
+                + encodedWord(text) + "\r\nDate: Mon, 02 Mar 2020 09:15:30 +0100\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\n\r\nx\r\n";
+            if (round == 0)
+                subjects << mime::MimeMessage::parse(mime).subject();
+            const QString path = dir.filePath(QString::number(i) + QStringLiteral(".eml"));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(mime);
+            out.close();
+            importer::ImportRun run(f.app);
+            importer::Hooks h;
+            h.tags = [text] { return importer::Tags{text, QString(), QString()}; };
+            const importer::Summary s = run.run({path}, h);
+            EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+            EXPECT_EQ(s.duplicates, round) << withoutNul(p[i]).toStdString();
+        }
+    }
+    EXPECT_EQ(count(f.app, "select count(*) from email"), 2 * p.size() + 1);
+    for (int i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(exact(f.app, "email", "subj_fld", fitted(subjects[i])), 1) << withoutNul(p[i]).toStdString();
+        EXPECT_EQ(exact(f.app, "tags", "project", fitted(QStringLiteral("imp") + texts[i])), 1)
+            << withoutNul(p[i]).toStdString();
+    }
     expectMode(f.app);
 }
 

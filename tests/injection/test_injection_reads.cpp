@@ -1,7 +1,7 @@
 // The payload list through what reads and changes an archive the archive run
 // filled: every field of the main window's search, the id hand-over, the
-// message page and its attachments, the export, deletion by selection, and
-// the settings window's listings and grids, in both layouts and both
+// message page and its attachments, the export, deletion by selection, the
+// settings window's listings and grids, and the import window's tags, in both layouts and both
 // quoting modes. Each payload finds exactly its own message and changes
 // nothing else.
 #include <QCoreApplication>
@@ -11,7 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +22,8 @@
 #include "archive_db/archive_writer.h"
 #include "archiver/run_fixture.h"
 #include "common/payloads.h"
+#include "import/import_file.h"
+#include "import/wImport.h"
 #include "injection/injection.h"
 #include "mailstore/mailbox_entry.h"
 #include "ui/export/export_run.h"
@@ -354,6 +358,69 @@ TEST_P(Reads, SettingsListingsAndGridsCarryPayloadsLiterally)
     EXPECT_EQ(count(f.app, "select count(*) from " + n.emails), kP.size() / 2 + 1) << f.logTexts().join('\n').toStdString();
     EXPECT_EQ(exact(f.app, n.emails, n.mailbox, QStringLiteral("imap://other/Kept")), 1);
     EXPECT_EQ(count(f.app, "select count(*) from " + n.attachments), kP.size() / 2);
+    expectMode(f.app);
+}
+
+TEST_P(Reads, ImportWindowTagsAndItsHandOverStayLiteral)
+{
+    QTemporaryDir dir;
+    openWindow();
+    bool searched = false;
+    wImport::setMainWindowSearch([&] { searched = true; });
+    const QString table = layout() == Layout::Own ? n.emails : QStringLiteral("tags");
+    const QString id = layout() == Layout::Own ? n.id : QStringLiteral("`id`");
+    const QStringList columns = layout() == Layout::Own
+        ? QStringList{"emtag_project", "emtag_keywords", "emtag_note"}
+        : QStringList{"project", "keywords", "note"};
+    for (int i = 0; i < kP.size(); ++i) {
+        SCOPED_TRACE(withoutNul(kP[i]).toStdString());
+        const QString path = dir.filePath(QString::number(i) + QStringLiteral(".eml"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: "
+                  + encodedWord(QStringLiteral("imported ") + kP[i]) + "\r\nDate: Mon, 02 Mar 2020 09:"
+                  + QByteArray::number(10 + i) + ":30 +0100\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\n\r\nimported\r\n");
+        out.close();
+        f.app.impeml = {path};
+        wImport *imp = wImport::instance();
+        ASSERT_TRUE(imp);
+        // The project list shows the archive's projects as stored.
+        if (layout() == Layout::Own) {
+            EXPECT_GE(imp->cbProject()->findText(kP[i], Qt::MatchExactly | Qt::MatchCaseSensitive), 0);
+        }
+        imp->cbProject()->setEditText(kP[i]);
+        imp->tfKeywords()->setText(kP[i]);
+        imp->taNote()->setPlainText(kP[i]);
+        const QStringList typed{imp->cbProject()->currentText(), importer::normaliseKeywords(imp->tfKeywords()->text()),
+                                imp->taNote()->toPlainText()};
+        if (!kP[i].contains(QChar(0))) {
+            EXPECT_EQ(typed[0], kP[i]);
+            EXPECT_EQ(typed[2], kP[i]);
+        }
+        imp->PushButton1()->click();
+        ASSERT_EQ(f.app.importedIDs.size(), 1) << notices.join('\n').toStdString();
+        const qint64 imported = f.app.importedIDs[0].toLongLong();
+        for (int c = 0; c < columns.size(); ++c) {
+            EXPECT_EQ(count(f.app, QStringLiteral("select count(*) from %1 where %2 = ? and hex(%3) = hex(?)")
+                                       .arg(table, id, columns[c]),
+                            {imported, typed[c]}),
+                      1)
+                << columns[c].toStdString();
+        }
+        imp->PushButton1()->click(); // Done!
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(searched);
+        // The main window lists exactly the imported message.
+        f.app.prevWin.clear();
+        w->Search();
+        EXPECT_EQ(listed(), QList<qint64>{imported});
+        EXPECT_TRUE(f.app.importedIDs.isEmpty());
+    }
+    wImport::setMainWindowSearch(nullptr);
+    EXPECT_EQ(count(f.app, "select count(*) from " + n.emails), 2 * kP.size() + 1);
+    EXPECT_EQ(exact(f.app, n.emails, n.mailbox, QStringLiteral("imap://other/Kept")), 1);
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
     expectMode(f.app);
 }
 
