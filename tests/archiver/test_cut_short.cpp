@@ -449,8 +449,9 @@ int randomRounds() { return longVersion() ? 20 : 2; }
 // Where the kill fell, from the child's trace of the messages it wrote.
 struct KillPlace
 {
-    bool cut = false;   // the child was killed (not at its end already)
-    int stored = 0;     // messages whose rows were all written
+    bool cut = false;    // the child was killed (not at its end already)
+    int stored = 0;      // messages whose rows were all written
+    qint64 lastStored = 0;
     qint64 inFlight = 0; // the message whose first row was written and not its last
 };
 
@@ -466,6 +467,7 @@ KillPlace readTrace(const QString &path, bool cut)
             k.inFlight = line.mid(6).toLongLong();
         } else if (line.startsWith("stored ")) {
             ++k.stored;
+            k.lastStored = line.mid(7).toLongLong();
             k.inFlight = 0;
         }
     }
@@ -478,13 +480,17 @@ std::string describe(const KillPlace &k)
         return "not cut (the run had ended)";
     if (k.inFlight > 0)
         return "mid-message (id " + std::to_string(k.inFlight) + ", after " + std::to_string(k.stored) + " stored)";
-    return k.stored == 0 ? "before any message was written" : "between messages (" + std::to_string(k.stored) + " stored)";
+    // A first row written just before the kill may miss its trace line.
+    return k.stored == 0 ? "before any message was traced"
+                         : "between messages (" + std::to_string(k.stored) + " stored)";
 }
 
 // After a kill: only whole messages. Tables without transactions keep what
-// the killed run wrote of the one message it was writing, and nothing else
-// may be partial; the next run mends that one.
-void expectWholeAfterKill(const CutShort &c, const KillPlace &k, const QString &cut)
+// the killed run wrote of the one message it was writing (the one in flight,
+// or one after the last stored whose first row was written but not yet
+// traced) and what an earlier killed run left that this one had not mended
+// yet (before); nothing else may be partial. The next run mends them.
+void expectWholeAfterKill(const CutShort &c, const KillPlace &k, const QString &cut, const QList<qint64> &before)
 {
     SCOPED_TRACE("killed " + describe(k) + ", archive " + QString(cut).replace(u'\t', u' ').toStdString());
     if (c.transactional()) {
@@ -495,115 +501,112 @@ void expectWholeAfterKill(const CutShort &c, const KillPlace &k, const QString &
     ASSERT_EQ(v.size(), 6);
     EXPECT_EQ(v[0], v[1]) << "a message twice";
     EXPECT_EQ(v[5], QStringLiteral("0")) << "rows of no message";
-    for (qint64 id : killtest::partialIds(*c.f.db, true))
-        EXPECT_EQ(id, k.inFlight) << "message " << id << " is in part, but was not the one being written";
+    const QList<qint64> partial = killtest::partialIds(*c.f.db, true);
+    EXPECT_LE(partial.size(), before.size() + 1);
+    for (qint64 id : partial)
+        EXPECT_TRUE(before.contains(id) || (k.inFlight > 0 ? id == k.inFlight : id > k.lastStored))
+            << "message " << id << " is in part, but was not the one being written";
 }
 
 class RandomKill : public ::testing::TestWithParam<Layout>
 {
 };
 
-} // namespace
-
-// An archive run (timed and archive-now by turns) killed at a random moment
-// of its length; then a timed run.
-TEST_P(RandomKill, TheNextRunCompletesAKilledArchiveRun)
+// Per round a fresh archive, the child killed at a random moment of its
+// length (on odd rounds its rerun is killed too), then the run that
+// completes the archive: a timed run in this process, or the import again.
+void randomKills(Layout layout, bool import)
 {
     QRandomGenerator rnd(killtest::seed("BRC_CUT_SHORT_SEED"));
     qint64 runMs = 0;
-    int midMessage = 0, partialLeft = 0;
+    int kills = 0, midMessage = 0, partialLeft = 0;
     for (int round = -1; round < randomRounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        CutShort c(GetParam());
-        ASSERT_TRUE(c.f.db->ok());
-        QDir().mkpath(c.tools.filePath(QStringLiteral("slow")));
-        c.f.app.pathToTika = killtest::slowTika(c.tools.filePath(QStringLiteral("slow")));
-        QList<mailstore::StoreMessage> msgs;
-        for (int k = 0; k < kRandomMessages; ++k)
-            msgs << message(k % 2 ? kWork : kInbox, T0 + 60 * k, QString::fromLatin1(killtest::subjectOf(k)),
-                            killtest::rawOf(k));
-        ASSERT_TRUE(c.f.writeStore(msgs));
-        const QString trace = c.tools.filePath(QStringLiteral("trace"));
-        // Timed and archive-now runs by turns; the length is a timed run's.
-        QStringList args = round < 0 || round % 2 == 0 ? QStringList{QStringLiteral("timed")}
-                                          : QStringList{QStringLiteral("interactive"), QStringLiteral("1"),
-                                                        QString::number(T0 + 60 * (kRandomMessages - 1))};
-        args << QStringLiteral("--trace") << trace;
-        if (round < 0) {
-            // How long a whole run takes here: the kills fall inside it.
-            QElapsedTimer t;
-            t.start();
-            ASSERT_FALSE(c.runChild(args));
-            runMs = t.elapsed();
-            ASSERT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages));
-            continue;
-        }
-        const qint64 delay = rnd.bounded(int(runMs));
-        const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
-        const QString cut = killtest::contents(*c.f.db, c.mailSteward());
-        std::printf("%s run killed after %lld of %lld ms: %s; archive %s\n", qPrintable(args[0]), delay, runMs,
-                    describe(k).c_str(), qPrintable(QString(cut).replace(u'\t', u' ')));
-        midMessage += k.cut && k.inFlight > 0 ? 1 : 0;
-        partialLeft += c.mailSteward() && !killtest::partialIds(*c.f.db, true).isEmpty() ? 1 : 0;
-        expectWholeAfterKill(c, k, cut);
-
-        c.f.timedRun();
-        const QString log = c.f.logTexts().join(u'\n');
-        EXPECT_TRUE(c.f.app.archiveError.isEmpty()) << c.f.app.archiveError.toStdString();
-        EXPECT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages))
-            << "killed " << describe(k) << ", archive then " << cut.toStdString() << "\n" << log.toStdString();
-        EXPECT_FALSE(runrecord::read().running.isSet());
-        EXPECT_FALSE(runrecord::read().pending.isSet());
-    }
-    std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", randomRounds(), midMessage, partialLeft);
-}
-
-// An import of a folder of message files killed at a random moment; then the
-// import of the folder again.
-TEST_P(RandomKill, TheImportAgainCompletesAKilledImport)
-{
-    QRandomGenerator rnd(killtest::seed("BRC_CUT_SHORT_SEED"));
-    qint64 runMs = 0;
-    int midMessage = 0, partialLeft = 0;
-    for (int round = -1; round < randomRounds(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        CutShort c(GetParam());
+        CutShort c(layout);
         ASSERT_TRUE(c.f.db->ok());
         QDir().mkpath(c.tools.filePath(QStringLiteral("slow")));
         c.f.app.pathToTika = killtest::slowTika(c.tools.filePath(QStringLiteral("slow")));
         const QString folder = c.tools.filePath(QStringLiteral("mail"));
-        QDir().mkpath(folder);
-        for (int k = 0; k < kRandomMessages; ++k) {
-            QFile out(folder + QStringLiteral("/%1.eml").arg(k, 3, 10, QLatin1Char('0')));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(killtest::rawOf(k));
+        if (import) {
+            QDir().mkpath(folder);
+            for (int k = 0; k < kRandomMessages; ++k) {
+                QFile out(folder + QStringLiteral("/%1.eml").arg(k, 3, 10, QLatin1Char('0')));
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(killtest::rawOf(k));
+            }
+        } else {
+            QList<mailstore::StoreMessage> msgs;
+            for (int k = 0; k < kRandomMessages; ++k)
+                msgs << message(k % 2 ? kWork : kInbox, T0 + 60 * k, QString::fromLatin1(killtest::subjectOf(k)),
+                                killtest::rawOf(k));
+            ASSERT_TRUE(c.f.writeStore(msgs));
         }
         const QString trace = c.tools.filePath(QStringLiteral("trace"));
-        const QStringList args{QStringLiteral("import"), folder, QStringLiteral("--trace"), trace};
+        // Timed and archive-now runs by turns, a killed one's rerun timed;
+        // the length is a timed run's.
+        const auto argsOf = [&](bool rerun) {
+            QStringList args = import ? QStringList{QStringLiteral("import"), folder}
+                : round < 0 || round % 2 == 0 || rerun
+                ? QStringList{QStringLiteral("timed")}
+                : QStringList{QStringLiteral("interactive"), QStringLiteral("1"),
+                              QString::number(T0 + 60 * (kRandomMessages - 1))};
+            return args << QStringLiteral("--trace") << trace;
+        };
         if (round < 0) {
             QElapsedTimer t;
             t.start();
-            ASSERT_FALSE(c.runChild(args));
+            ASSERT_FALSE(c.runChild(argsOf(false)));
             runMs = t.elapsed();
             ASSERT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages));
             continue;
         }
-        const qint64 delay = rnd.bounded(int(runMs));
-        const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
-        const QString cut = killtest::contents(*c.f.db, c.mailSteward());
-        std::printf("import killed after %lld of %lld ms: %s; archive %s\n", delay, runMs, describe(k).c_str(),
-                    qPrintable(QString(cut).replace(u'\t', u' ')));
-        midMessage += k.cut && k.inFlight > 0 ? 1 : 0;
-        partialLeft += c.mailSteward() && !killtest::partialIds(*c.f.db, true).isEmpty() ? 1 : 0;
-        expectWholeAfterKill(c, k, cut);
+        QList<qint64> partial;
+        QString cut;
+        for (int n = 0; n < (round % 2 ? 2 : 1); ++n) {
+            QFile::remove(trace);
+            const QStringList args = argsOf(n > 0);
+            // A rerun has only what the killed run left: about that share of the length.
+            const int left = n > 0 ? kRandomMessages - cut.section(u'\t', 0, 0).toInt() : kRandomMessages;
+            const qint64 delay = rnd.bounded(int(std::max<qint64>(50, runMs * (left + 2) / (kRandomMessages + 2))));
+            const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
+            cut = killtest::contents(*c.f.db, c.mailSteward());
+            std::printf("%s%s killed after %lld of %lld ms: %s; archive %s\n", n > 0 ? "its rerun, " : "",
+                        qPrintable(args[0]), delay, runMs, describe(k).c_str(),
+                        qPrintable(QString(cut).replace(u'\t', u' ')));
+            ++kills;
+            midMessage += k.cut && k.inFlight > 0 ? 1 : 0;
+            expectWholeAfterKill(c, k, cut, partial);
+            if (!c.transactional()) {
+                partial = killtest::partialIds(*c.f.db, true);
+                partialLeft += partial.isEmpty() ? 0 : 1;
+            }
+        }
 
-        EXPECT_EQ(c.rerunImport(importer::messageFilesIn({folder})), QString());
+        QString error;
+        if (import) {
+            error = c.rerunImport(importer::messageFilesIn({folder}));
+        } else {
+            c.f.timedRun();
+            error = c.f.app.archiveError;
+        }
+        EXPECT_EQ(error, QString());
         EXPECT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages))
-            << "killed " << describe(k) << ", archive then " << cut.toStdString();
-        EXPECT_EQ(runrecord::read().importCheckAfter, -1);
+            << "archive after the kill " << cut.toStdString() << "\n" << c.f.logTexts().join(u'\n').toStdString();
+        const runrecord::Record record = runrecord::read();
+        EXPECT_FALSE(record.running.isSet());
+        EXPECT_FALSE(record.pending.isSet());
+        EXPECT_EQ(record.checkAfter, -1);
+        EXPECT_EQ(record.importCheckAfter, -1);
     }
-    std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", randomRounds(), midMessage, partialLeft);
+    std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", kills, midMessage, partialLeft);
 }
+
+} // namespace
+
+// An archive run (timed and archive-now by turns) killed; then a timed run.
+TEST_P(RandomKill, TheNextRunCompletesAKilledArchiveRun) { randomKills(GetParam(), false); }
+// The import of a folder of message files killed; then the import again.
+TEST_P(RandomKill, TheImportAgainCompletesAKilledImport) { randomKills(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RandomKill,
                          ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));

@@ -351,6 +351,10 @@ void archiveNowKilled(Tables tables, int portOffset)
             EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
             EXPECT_TRUE(notices.value(0).contains(QStringLiteral(" emails could not be archived")))
                 << notices.join(u'\n').toStdString();
+            // It may count a message whose commit the server took but could
+            // not confirm; it never counts fewer than are missing.
+            EXPECT_GE(notices.value(0).section(u' ', 0, 0).toInt(), kMessages - cut.section(u'\t', 0, 0).toInt())
+                << notices.join(u'\n').toStdString();
         }
 
         notices.clear();
