@@ -743,7 +743,11 @@ bool ArchiveRun::retentionDeletion()
                 continue;
             const QString cut = retention::sqlDateTime(
                 retention::cutOff(QDateTime::currentDateTime(), o.count, retention::unitFromLetter(o.unit)));
-            const QString pattern = retention::mailboxPattern(o.mailbox);
+            // The name as the archive's mailbox column keeps it: cut to fit and
+            // characters a 3-byte column cannot hold replaced (the server also
+            // refuses to compare such a column with a 4-byte pattern).
+            const QString pattern =
+                retention::mailboxPattern(m_writer ? m_writer->fit(archivedb::MsColumn::Mailbox, o.mailbox) : o.mailbox);
             QList<QVariant> values{pattern, cut};
             for (const QString &e : std::as_const(exclusions))
                 values.append(e);

@@ -1,7 +1,8 @@
 // The one list of hostile texts that every test of outside text reaching a
 // statement runs through its place: quotes, backslashes (a trailing one
 // too), statement words and the program's own placeholders, LIKE wildcards
-// and the "!" the LIKE comparisons escape with, a NUL, comments, non-ASCII.
+// and the "!" the LIKE comparisons escape with, a NUL, comments, non-ASCII
+// (four-byte characters too).
 // None of them is a part of another (case ignored, spaces as any one
 // character), so a search for one finds its own message only.
 #pragma once
@@ -34,6 +35,7 @@ inline const QStringList &list()
         QStringLiteral("`back` ticks"),
         QStringLiteral("/* comment */ --"),
         QString::fromUtf8("\xe2\x80\x98" "curly" "\xe2\x80\x99 \xc3\xa9"),
+        QString::fromUtf8("four bytes \xf0\x9f\x98\x80 \xf0\x9d\x84\x9e"),
         QStringLiteral("bang! 100%"),
         QStringLiteral("!!%!_ escape '!'"),
     };

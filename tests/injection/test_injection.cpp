@@ -258,7 +258,7 @@ TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
             + QString(40, u'z');
         ASSERT_EQ(fitted(text).right(c + 1), QString(u'a') + p[i].left(c));
         texts << text;
-        mailboxes << withoutNul(kInbox + QLatin1Char('/') + QString(220, u'm') + QString::number(i) + p[i]);
+        mailboxes << withoutNul(kInbox + QLatin1Char('/') + emoji + QString(220, u'm') + QString::number(i) + p[i]);
         auto m = message(mailboxes[i], when + i * 60, text, simpleMime("long", "x"));
         m.sender.name = text;
         m.tagJson = QString::fromUtf8(QJsonDocument(QJsonObject{{"pr", QJsonArray{text}}, {"kw", QJsonArray{text}}})
@@ -306,6 +306,21 @@ TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
         EXPECT_EQ(rows->text(0, QStringLiteral("subj_fld")), cut);
     }
 
+    // Retention overrides name the mailboxes as the store does: each reaches
+    // its messages under the name the archive keeps (every second one here).
+    f.app.keepPeriod = 0;
+    f.app.mailBoxesBRC.clear();
+    for (int i = 0; i < p.size(); i += 2)
+        f.app.mailBoxesBRC << mailboxes[i] + QStringLiteral("{~}1D");
+    f.app.ArchDateFrom = 1;
+    f.app.archiveEmails(0);
+    EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    for (int i = 0; i < p.size(); ++i)
+        EXPECT_EQ(exact(f.app, "email", "mailbox", fitted(mailboxes[i])), i % 2) << withoutNul(p[i]).toStdString();
+    EXPECT_EQ(exact(f.app, "email", "mailbox", "imap://other/Kept"), 1);
+    f.app.mailBoxesBRC.clear();
+    const qint64 left = count(f.app, "select count(*) from email");
+
     // The import cuts alike, and finds its cut messages again.
     QTemporaryDir dir;
     QStringList subjects;
@@ -330,7 +345,7 @@ TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
             EXPECT_EQ(s.duplicates, round) << withoutNul(p[i]).toStdString();
         }
     }
-    EXPECT_EQ(count(f.app, "select count(*) from email"), 2 * p.size() + 1);
+    EXPECT_EQ(count(f.app, "select count(*) from email"), left + p.size());
     for (int i = 0; i < p.size(); ++i) {
         EXPECT_EQ(exact(f.app, "email", "subj_fld", fitted(subjects[i])), 1) << withoutNul(p[i]).toStdString();
         EXPECT_EQ(exact(f.app, "tags", "project", fitted(QStringLiteral("imp") + texts[i])), 1)
