@@ -324,37 +324,48 @@ void archiveNowKilled(Tables tables, int portOffset)
             continue;
         }
         wArchive *w = nullptr;
+        QString cut;
         killDuring(server, rnd, int(runMs), [&] { w = startInWindow(*f); });
-        ASSERT_NE(w, nullptr);
-        const QString log = f->logTexts().join(u'\n');
-        const QString shown = w->TextField1()->text();
-        // Usable again: the window's Done, the menu item, no run flagged.
-        EXPECT_TRUE(w->PushButton1()->isEnabled());
-        EXPECT_FALSE(f->app.archiveRunning);
-        EXPECT_FALSE(wArchive::runUnderway());
-        EXPECT_TRUE(f->app.FileArchiveEmail() == nullptr || f->app.FileArchiveEmail()->isEnabled());
-        closeWindow(w);
+        if (!w) {
+            // Killed before the window had its connection: it told the user
+            // and closed; nothing was started.
+            EXPECT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
+            EXPECT_FALSE(f->app.archiveRunning);
+            ASSERT_TRUE(server.start());
+            cut = contents(*f, ms);
+        } else {
+            const QString log = f->logTexts().join(u'\n');
+            const QString shown = w->TextField1()->text();
+            // Usable again: the window's Done, the menu item, no run flagged.
+            EXPECT_TRUE(w->PushButton1()->isEnabled());
+            EXPECT_FALSE(f->app.archiveRunning);
+            EXPECT_FALSE(wArchive::runUnderway());
+            EXPECT_TRUE(f->app.FileArchiveEmail() == nullptr || f->app.FileArchiveEmail()->isEnabled());
+            closeWindow(w);
 
-        ASSERT_TRUE(server.start());
-        const QString cut = contents(*f, ms);
-        std::printf("after the kill: %s; shown \"%s\"; notices \"%s\"\n", qPrintable(QString(cut).replace(u'\t', u' ')),
-                    qPrintable(shown), qPrintable(notices.join(QStringLiteral(" | "))));
-        if (tables != Tables::MailStewardMyIsamUtf8)
-            expectOnlyWholeMessages(cut);
-        // What the log and the window call stored is in the archive.
-        const int stored = int(log.count(QStringLiteral(" (new)")));
-        EXPECT_LE(stored, cut.section(u'\t', 0, 0).toInt()) << log.toStdString();
-        EXPECT_TRUE(shown.startsWith(QString::number(stored) + QStringLiteral(" / ")))
-            << shown.toStdString() << "\n" << log.toStdString();
-        // Whatever was not stored, the user was told.
-        if (cut != whole(kMessages)) {
-            EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
-            EXPECT_TRUE(notices.value(0).contains(QStringLiteral(" emails could not be archived")))
-                << notices.join(u'\n').toStdString();
-            // It may count a message whose commit the server took but could
-            // not confirm; it never counts fewer than are missing.
-            EXPECT_GE(notices.value(0).section(u' ', 0, 0).toInt(), kMessages - cut.section(u'\t', 0, 0).toInt())
-                << notices.join(u'\n').toStdString();
+            ASSERT_TRUE(server.start());
+            cut = contents(*f, ms);
+            std::printf("after the kill: %s; shown \"%s\"; notices \"%s\"\n",
+                        qPrintable(QString(cut).replace(u'\t', u' ')), qPrintable(shown),
+                        qPrintable(notices.join(QStringLiteral(" | "))));
+            if (tables != Tables::MailStewardMyIsamUtf8)
+                expectOnlyWholeMessages(cut);
+            // What the log and the window call stored is in the archive.
+            const int stored = int(log.count(QStringLiteral(" (new)")));
+            EXPECT_LE(stored, cut.section(u'\t', 0, 0).toInt()) << log.toStdString();
+            EXPECT_TRUE(shown.startsWith(QString::number(stored) + QStringLiteral(" / ")))
+                << shown.toStdString() << "\n" << log.toStdString();
+            // Whatever was not stored, the user was told.
+            if (cut != whole(kMessages)) {
+                EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
+                EXPECT_TRUE(notices.value(0).contains(QStringLiteral(" emails could not be archived")))
+                    << notices.join(u'\n').toStdString();
+                // It may count a message whose commit the server took but could
+                // not confirm; it never counts fewer than are missing.
+                EXPECT_GE(notices.value(0).section(u' ', 0, 0).toInt(),
+                          kMessages - cut.section(u'\t', 0, 0).toInt())
+                    << notices.join(u'\n').toStdString();
+            }
         }
 
         notices.clear();

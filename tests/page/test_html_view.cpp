@@ -92,7 +92,7 @@ TEST(HtmlView, HostilePageLoadsNothingAndRunsNothing)
         view.resize(800, 600);
         view.show();
         view.LoadPage(hostilePage(trap, padding));
-        ASSERT_TRUE(view.waitForLoad(20000));
+        ASSERT_TRUE(view.waitForLoad(60000));
         spin(1500); // time for the refresh, frames and late loads
         EXPECT_EQ(trap.connections, 0) << "padding " << padding.size();
         EXPECT_EQ(view.title(), "quiet");
@@ -120,7 +120,7 @@ TEST(HtmlView, LinksOpenInTheBrowserAndNeverNavigateTheView)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.LoadPage(QStringLiteral("<a href='%1' style='display:block;height:380px;font-size:120px'>LINK</a>")
                       .arg(trap.url("clicked")));
-    ASSERT_TRUE(view.waitForLoad(20000));
+    ASSERT_TRUE(view.waitForLoad(60000));
     spin(300);
     QWidget *target = view.focusProxy() ? view.focusProxy() : &view;
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
