@@ -26,6 +26,7 @@
 
 #include "app/menubar.h"
 #include "platform/platform.h"
+#include "ui/main/view_limits.h"
 
 namespace {
 
@@ -211,10 +212,12 @@ void HtmlView::LoadPage(const QString &html, const QUrl &base)
         g_server->pages.remove(m_servedUrl.toString());
         m_servedUrl.clear();
     }
-    QByteArray bytes = html.toUtf8();
+    // A page the engine would take minutes over is shown in part, under a notice.
+    const QString shown = viewlimits::viewablePage(html);
+    QByteArray bytes = shown.toUtf8();
     p->expected++;
     if (bytes.size() <= kSetHtmlLimit) {
-        p->setHtml(html, base);
+        p->setHtml(shown, base);
         return;
     }
     m_servedUrl = QUrl(QStringLiteral("%1:/%2/%3.html")

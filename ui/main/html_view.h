@@ -4,7 +4,8 @@
 // serves itself, so remote pictures, style sheets, fonts, frames and file:
 // references never load. Links do not navigate the view: a click on a web
 // or mail link opens it in the desktop's browser. Pages of any size show
-// (setHtml stops at 2 MB; larger ones are served by the program).
+// (setHtml stops at 2 MB; larger ones are served by the program), but one
+// the engine would take minutes to lay out is shown in part (view_limits.h).
 #pragma once
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ public:
 
     // Shows page text (the empty text clears the view).
     void LoadPage(const QString &html, const QUrl &base = baseLocation());
-    // The text given last.
+    // The text given last (whole, also when the view shows only part of it).
     const QString &pageText() const { return m_text; }
     // True from LoadPage until the view reports the page finished.
     bool loading() const { return m_loading; }

@@ -1,0 +1,187 @@
+#include "ui/main/view_limits.h"
+
+#include <QSet>
+
+namespace viewlimits {
+
+namespace {
+
+bool isAsciiLetter(QChar c) { return c.unicode() < 128 && c.isLetter(); }
+
+// Elements that never stay open (void), close by themselves (optional end
+// tags), or that the parser keeps apart from the element stack (formatting):
+// none of them makes the nesting that costs.
+bool nests(const QString &name)
+{
+    static const QSet<QString> flat = {
+        // void
+        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("br"), QStringLiteral("col"),
+        QStringLiteral("embed"), QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"),
+        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
+        QStringLiteral("track"), QStringLiteral("wbr"), QStringLiteral("keygen"),
+        // optional end tags
+        QStringLiteral("p"), QStringLiteral("li"), QStringLiteral("dt"), QStringLiteral("dd"), QStringLiteral("tr"),
+        QStringLiteral("td"), QStringLiteral("th"), QStringLiteral("option"), QStringLiteral("optgroup"),
+        QStringLiteral("thead"), QStringLiteral("tbody"), QStringLiteral("tfoot"), QStringLiteral("colgroup"),
+        QStringLiteral("caption"), QStringLiteral("rb"), QStringLiteral("rt"), QStringLiteral("rtc"),
+        QStringLiteral("rp"), QStringLiteral("html"), QStringLiteral("head"), QStringLiteral("body"),
+        // formatting
+        QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("big"), QStringLiteral("code"),
+        QStringLiteral("em"), QStringLiteral("font"), QStringLiteral("i"), QStringLiteral("nobr"),
+        QStringLiteral("s"), QStringLiteral("small"), QStringLiteral("strike"), QStringLiteral("strong"),
+        QStringLiteral("tt"), QStringLiteral("u"), QStringLiteral("span")};
+    return !flat.contains(name);
+}
+
+// Elements whose contents are not markup.
+bool isRawText(const QString &name)
+{
+    return name == QLatin1String("script") || name == QLatin1String("style") || name == QLatin1String("textarea")
+        || name == QLatin1String("title") || name == QLatin1String("xmp");
+}
+
+// A tag name from at (a letter), lower-cased; end is set past it.
+QString tagName(QStringView html, qsizetype at, qsizetype *end)
+{
+    QString name;
+    qsizetype i = at;
+    while (i < html.size() && (html[i].isLetterOrNumber() || html[i] == u'-' || html[i] == u':')) {
+        name += html[i].toLower();
+        ++i;
+    }
+    *end = i;
+    return name;
+}
+
+// Past the '>' that ends the tag begun before from, quoted values skipped;
+// -1 when the tag never ends. selfClosing tells whether it ended in "/>".
+qsizetype tagEnd(QStringView html, qsizetype from, bool *selfClosing)
+{
+    QChar quote;
+    QChar previous;
+    for (qsizetype i = from; i < html.size(); ++i) {
+        const QChar c = html[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            // Only a quote that opens a value (after '=' and blanks).
+            qsizetype j = i - 1;
+            while (j >= from && html[j].isSpace())
+                --j;
+            if (j >= from && html[j] == u'=')
+                quote = c;
+        } else if (c == u'>') {
+            *selfClosing = previous == u'/';
+            return i + 1;
+        }
+        if (!c.isSpace())
+            previous = c;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype cutPosition(QStringView html, const Limits &limits)
+{
+    qsizetype shown = 0, tags = 0;
+    int depth = 0;
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = html[i];
+        const QChar next = i + 1 < n ? html[i + 1] : QChar();
+        if (c != u'<' || !(isAsciiLetter(next) || next == u'/' || next == u'!')) {
+            if (++shown > limits.shownChars)
+                return html[i].isLowSurrogate() ? i - 1 : i;
+            ++i;
+            continue;
+        }
+        if (next == u'!') {
+            // A comment, or a declaration such as <!DOCTYPE>.
+            if (html.sliced(i).startsWith(QLatin1String("<!--"))) {
+                const qsizetype close = html.indexOf(QLatin1String("-->"), i + 4);
+                if (close < 0)
+                    return -1;
+                i = close + 3;
+            } else {
+                const qsizetype close = html.indexOf(u'>', i + 2);
+                if (close < 0)
+                    return -1;
+                i = close + 1;
+            }
+            continue;
+        }
+        if (next == u'/') {
+            if (i + 2 >= n || !isAsciiLetter(html[i + 2])) {
+                if (++shown > limits.shownChars)
+                    return i;
+                ++i;
+                continue;
+            }
+            qsizetype afterName = 0;
+            const QString name = tagName(html, i + 2, &afterName);
+            const qsizetype close = html.indexOf(u'>', afterName);
+            if (close < 0)
+                return -1;
+            if (nests(name) && depth > 0)
+                --depth;
+            i = close + 1;
+            continue;
+        }
+        // A start tag.
+        if (++tags > limits.tags)
+            return i;
+        qsizetype afterName = 0;
+        const QString name = tagName(html, i + 1, &afterName);
+        bool selfClosing = false;
+        const qsizetype end = tagEnd(html, afterName, &selfClosing);
+        if (end < 0)
+            return -1;
+        if (!selfClosing && nests(name) && ++depth > limits.depth)
+            return i;
+        i = end;
+        if (isRawText(name) && !selfClosing) {
+            // Up to its end tag; only a text area's contents are shown.
+            const QString closeTag = QLatin1String("</") + name;
+            const qsizetype close = html.indexOf(closeTag, i, Qt::CaseInsensitive);
+            const qsizetype stop = close < 0 ? n : close;
+            if (name == QLatin1String("textarea") || name == QLatin1String("title")) {
+                if (shown + (stop - i) > limits.shownChars)
+                    return i + (limits.shownChars - shown);
+                shown += stop - i;
+            }
+            if (close < 0)
+                return -1;
+            i = close;
+            if (depth > 0)
+                --depth;
+            const qsizetype gt = html.indexOf(u'>', close);
+            if (gt < 0)
+                return -1;
+            i = gt + 1;
+        }
+    }
+    return -1;
+}
+
+QString notice()
+{
+    return QStringLiteral("This message is too large or too deeply nested to be shown in full. "
+                          "It is shown up to that point; export it to read all of it.");
+}
+
+QString viewablePage(const QString &html, const Limits &limits)
+{
+    const qsizetype cut = cutPosition(html, limits);
+    if (cut < 0)
+        return html;
+    return QLatin1String("<div style='background:#fff8d0;border:1px solid #d8c060;padding:6px 10px;margin:0 0 8px 0;"
+                         "font-family:sans-serif;font-size:13px'>")
+        + notice() + QLatin1String("</div>") + html.first(cut);
+}
+
+} // namespace viewlimits

@@ -1,0 +1,34 @@
+// How much of a page the message view takes on. The web engine lays out
+// some pages in far more than linear time: one long paragraph of text or of
+// small elements, or elements nested thousands deep (16 MB of text in one
+// paragraph takes over a minute, 4,000 nested tables four seconds). A page
+// past any limit below is shown up to that point, under a notice; the page
+// text itself (the export's) stays whole. Plain code, no widget.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace viewlimits {
+
+struct Limits
+{
+    qsizetype shownChars = 4'000'000; // characters of text, outside tags and comments
+    qsizetype tags = 50'000;          // start tags
+    int depth = 1000;                 // elements open at once (those that nest)
+};
+
+// The position where the shown part of the page ends: the start of the first
+// text or tag past a limit; -1 when the page is within all of them. Attribute
+// values, comments and the contents of script and style elements are not
+// shown text. One pass, linear in the page.
+qsizetype cutPosition(QStringView html, const Limits &limits = {});
+
+// The page as the view shows it: unchanged within the limits, else the part
+// before the cut with a notice above it.
+QString viewablePage(const QString &html, const Limits &limits = {});
+
+// The notice's text.
+QString notice();
+
+} // namespace viewlimits
