@@ -1,6 +1,5 @@
 #include "ui/main/view_limits.h"
 
-#include <QSet>
 
 namespace viewlimits {
 
@@ -11,46 +10,43 @@ bool isAsciiLetter(QChar c) { return c.unicode() < 128 && c.isLetter(); }
 // Elements that never stay open (void), close by themselves (optional end
 // tags), or that the parser keeps apart from the element stack (formatting):
 // none of them makes the nesting that costs.
-bool nests(const QString &name)
+bool nests(QStringView name)
 {
-    static const QSet<QString> flat = {
+    static const char *const flat[] = {
         // void
-        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("br"), QStringLiteral("col"),
-        QStringLiteral("embed"), QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"),
-        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
-        QStringLiteral("track"), QStringLiteral("wbr"), QStringLiteral("keygen"),
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+        "keygen",
         // optional end tags
-        QStringLiteral("p"), QStringLiteral("li"), QStringLiteral("dt"), QStringLiteral("dd"), QStringLiteral("tr"),
-        QStringLiteral("td"), QStringLiteral("th"), QStringLiteral("option"), QStringLiteral("optgroup"),
-        QStringLiteral("thead"), QStringLiteral("tbody"), QStringLiteral("tfoot"), QStringLiteral("colgroup"),
-        QStringLiteral("caption"), QStringLiteral("rb"), QStringLiteral("rt"), QStringLiteral("rtc"),
-        QStringLiteral("rp"), QStringLiteral("html"), QStringLiteral("head"), QStringLiteral("body"),
+        "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup",
+        "caption", "rb", "rt", "rtc", "rp", "html", "head", "body",
         // formatting
-        QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("big"), QStringLiteral("code"),
-        QStringLiteral("em"), QStringLiteral("font"), QStringLiteral("i"), QStringLiteral("nobr"),
-        QStringLiteral("s"), QStringLiteral("small"), QStringLiteral("strike"), QStringLiteral("strong"),
-        QStringLiteral("tt"), QStringLiteral("u"), QStringLiteral("span")};
-    return !flat.contains(name);
+        "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "span"};
+    for (const char *f : flat)
+        if (name.compare(QLatin1StringView(f), Qt::CaseInsensitive) == 0)
+            return false;
+    return true;
 }
 
 // Elements whose contents are not markup.
-bool isRawText(const QString &name)
+bool isRawText(QStringView name)
 {
-    return name == QLatin1String("script") || name == QLatin1String("style") || name == QLatin1String("textarea")
-        || name == QLatin1String("title") || name == QLatin1String("xmp");
+    for (const char *r : {"script", "style", "textarea", "title", "xmp"})
+        if (name.compare(QLatin1StringView(r), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
-// A tag name from at (a letter), lower-cased; end is set past it.
-QString tagName(QStringView html, qsizetype at, qsizetype *end)
+bool is(QStringView name, const char *what) { return name.compare(QLatin1StringView(what), Qt::CaseInsensitive) == 0; }
+
+// The tag name that starts at at (a letter); end is set past it. Nothing is
+// allocated: a page has hundreds of thousands of tags.
+QStringView tagName(QStringView html, qsizetype at, qsizetype *end)
 {
-    QString name;
     qsizetype i = at;
-    while (i < html.size() && (html[i].isLetterOrNumber() || html[i] == u'-' || html[i] == u':')) {
-        name += html[i].toLower();
+    while (i < html.size() && (html[i].isLetterOrNumber() || html[i] == u'-' || html[i] == u':'))
         ++i;
-    }
     *end = i;
-    return name;
+    return html.sliced(at, i - at);
 }
 
 // Past the '>' that ends the tag begun before from, quoted values skipped;
@@ -123,7 +119,7 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
                 continue;
             }
             qsizetype afterName = 0;
-            const QString name = tagName(html, i + 2, &afterName);
+            const QStringView name = tagName(html, i + 2, &afterName);
             const qsizetype close = html.indexOf(u'>', afterName);
             if (close < 0)
                 return -1;
@@ -136,7 +132,7 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
         if (++tags > limits.tags)
             return i;
         qsizetype afterName = 0;
-        const QString name = tagName(html, i + 1, &afterName);
+        const QStringView name = tagName(html, i + 1, &afterName);
         bool selfClosing = false;
         const qsizetype end = tagEnd(html, afterName, &selfClosing);
         if (end < 0)
@@ -146,10 +142,11 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
         i = end;
         if (isRawText(name) && !selfClosing) {
             // Up to its end tag; only a text area's contents are shown.
-            const QString closeTag = QLatin1String("</") + name;
-            const qsizetype close = html.indexOf(closeTag, i, Qt::CaseInsensitive);
+            qsizetype close = html.indexOf(QLatin1String("</"), i);
+            while (close >= 0 && !html.sliced(close + 2).startsWith(name, Qt::CaseInsensitive))
+                close = html.indexOf(QLatin1String("</"), close + 2);
             const qsizetype stop = close < 0 ? n : close;
-            if (name == QLatin1String("textarea") || name == QLatin1String("title")) {
+            if (is(name, "textarea") || is(name, "title")) {
                 if (shown + (stop - i) > limits.shownChars)
                     return i + (limits.shownChars - shown);
                 shown += stop - i;
