@@ -11,6 +11,7 @@
 
 #include "mime/mime_message.h"
 #include "ui/main/message_page.h"
+#include "ui/main/view_limits.h"
 
 namespace {
 
@@ -64,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString page = page::messagePage(row, sw, (flags & 8) ? &stored : nullptr, flags & 16, labels);
     // The mark enters only through header values and the header block.
     require(!page.contains(kMark), "a header value became markup in the page");
+    // What the view shows of the page (and of the raw source as a page), with
+    // limits small enough to be met: a cut inside the text, never between the
+    // halves of a character, and the part before it under the notice.
+    const viewlimits::Limits small{qsizetype(1 + (flags >> 6) * 40), qsizetype(1 + (flags >> 3) % 16), 1 + int(flags % 8)};
+    for (const QString &shown : {page, source}) {
+        const qsizetype cut = viewlimits::cutPosition(shown, small);
+        require(cut >= -1 && cut <= shown.size(), "the view's cut fell outside the page");
+        require(cut <= 0 || !shown.at(cut).isLowSurrogate(), "the view's cut split a character");
+        const QString viewed = viewlimits::viewablePage(shown, small);
+        require(cut < 0 ? viewed == shown : viewed.endsWith(shown.first(cut)) && viewed.contains(viewlimits::notice()),
+                "the view shows other than the page up to its cut");
+    }
     (void)page::stripStoredPrefix(source);
     (void)page::sourceForParsing(source);
     (void)page::htmlVersionBody(page::stripStoredPrefix(source), row.attachText);
