@@ -226,9 +226,9 @@ protected:
 
 TEST_F(HostileMail, ScriptsRemoteReferencesAndFilesDoNothing)
 {
-    archive({{"Remote references", both("Remote references", framed("REMOTE", remote.markup()))},
+    ASSERT_NO_FATAL_FAILURE(archive({{"Remote references", both("Remote references", framed("REMOTE", remote.markup()))},
              {"Scripts", both("Scripts <script>document.title='SCRIPT-RAN'</script>", framed("SCRIPT", scripts.markup()))},
-             {"Local files", both("Local files", framed("FILES", files.markup()))}});
+             {"Local files", both("Local files", framed("FILES", files.markup()))}}));
     showBoth("Remote references", "REMOTE");
     // The subject's script is only text in the list and the header table.
     showBoth("Scripts", "SCRIPT");
@@ -238,7 +238,7 @@ TEST_F(HostileMail, ScriptsRemoteReferencesAndFilesDoNothing)
 // A click on the javascript: link and on the form's button, in both versions.
 TEST_F(HostileMail, ClicksOnAScriptLinkOrAFormButtonDoNothing)
 {
-    archive({{"Clicks", both("Clicks", framed("CLICKS", clicks.markup()))}});
+    ASSERT_NO_FATAL_FAILURE(archive({{"Clicks", both("Clicks", framed("CLICKS", clicks.markup()))}}));
     for (bool flip : {false, true}) {
         const Shown s = show("Clicks", flip);
         EXPECT_TRUE(s.text.contains("JS-LINK") && s.text.contains("SEND")) << s.text.toStdString();
@@ -404,7 +404,7 @@ TEST_F(HostileMail, AnOversizePageShowsInPartUnderANotice)
 {
     QByteArray big = alternative("Oversize page", "x", oversizePage());
     big.replace("--ALT\r\nContent-Type: text/plain", "--ALT\r\nContent-Type: text/x-none"); // the text version from the HTML
-    archive({{"Oversize page", big}});
+    ASSERT_NO_FATAL_FAILURE(archive({{"Oversize page", big}}));
     // The HTML version only: the text version meets the same limits, and
     // each costs the engine seconds of layout up to them.
     w->scEmailVersion()->setState(true);
@@ -419,15 +419,15 @@ TEST_F(HostileMail, AnOversizePageShowsInPartUnderANotice)
 // Large parts of a small page cost the engine little: it shows whole.
 TEST_F(HostileMail, OversizePartsOfASmallPageShowWhole)
 {
-    archive({{"Oversize parts", oversizeParts()}});
+    ASSERT_NO_FATAL_FAILURE(archive({{"Oversize parts", oversizeParts()}}));
     showBoth("Oversize parts", "PART");
 }
 
 TEST_F(HostileMail, DeeplyNestedMarkupShowsWithoutFreezing)
 {
-    archive({{"Nested divs", both("Nested divs", nested("DIVS", "<div>", 100000))},
+    ASSERT_NO_FATAL_FAILURE(archive({{"Nested divs", both("Nested divs", nested("DIVS", "<div>", 100000))},
              {"Nested tables", both("Nested tables", nested("TABLES", "<table><tr><td>", 100000))},
-             {"Nested quotes", both("Nested quotes", nested("QUOTES", "<blockquote>", 100000))}});
+             {"Nested quotes", both("Nested quotes", nested("QUOTES", "<blockquote>", 100000))}}));
     showBoth("Nested divs", "DIVS", false);
     showBoth("Nested tables", "TABLES", false);
     showBoth("Nested quotes", "QUOTES", false);
@@ -436,7 +436,7 @@ TEST_F(HostileMail, DeeplyNestedMarkupShowsWithoutFreezing)
 // The parts below the reader's depth limit are left out; the rest shows.
 TEST_F(HostileMail, AMimeTreeThousandsDeepShowsWithoutFreezing)
 {
-    archive({{"Deep MIME", deepMime(5000)}});
+    ASSERT_NO_FATAL_FAILURE(archive({{"Deep MIME", deepMime(5000)}}));
     for (bool flip : {false, true}) {
         const Shown s = show("Deep MIME", flip);
         expectQuiet(s, "MIME");
