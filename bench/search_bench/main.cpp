@@ -5,7 +5,7 @@
 //
 //   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
 //                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--no-searches]
-//                [--page K] [--export M] [--host H] [--port P] [--user U]
+//                [--page K] [--export M] [--window] [--host H] [--port P] [--user U]
 //
 // N defaults to 100,000 (--million: 1,000,000). The archive is filled with
 // multi-row inserts: bodies of 300 to 3,000 characters, 10 % of the
@@ -16,7 +16,8 @@
 // for the rare word. --page times the message page of K messages of each
 // kind (newest, oldest, random, with attachments) as the main window reads,
 // builds and shows it; --export times the export run of M messages spread
-// over the archive (.eml, .html, both; one with .pdf) with the peak memory.
+// over the archive (.eml, .html, both; one with .pdf) with the peak memory;
+// --window times the main window's own Search and clicks on result rows.
 // The server defaults to BRC_TEST_MYSQL_*; the password
 // comes from BRC_TEST_MYSQL_PASSWORD only.
 #include <QApplication>
@@ -281,6 +282,7 @@ struct Extras
     bool searches = true;
     int pagePicks = 0;   // 0: no message pages
     int exportCount = 0; // 0: no export
+    bool window = false;
 };
 
 struct Case
@@ -435,6 +437,8 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
         rc |= sbench::timePages(app, ms, extras.pagePicks);
     if (extras.exportCount > 0)
         rc |= sbench::timeExport(app, ms, extras.exportCount);
+    if (extras.window)
+        rc |= sbench::timeWindow(app, runs);
     app.MySQLClose();
     if (!keep)
         run(admin, "drop database if exists " + db.toUtf8());
@@ -465,6 +469,7 @@ int main(int argc, char **argv)
                    {"no-searches", "No searches (with --page or --export)."},
                    {"page", "Time the message page of K messages of each kind.", "K"},
                    {"export", "Time the export run of M messages.", "M"},
+                   {"window", "Time the main window's search and row clicks."},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
@@ -478,6 +483,7 @@ int main(int argc, char **argv)
     extras.searches = !cl.isSet("no-searches");
     extras.pagePicks = cl.value("page").toInt();
     extras.exportCount = cl.value("export").toInt();
+    extras.window = cl.isSet("window");
     int rc = 0;
     if (layout != QLatin1String("ms"))
         rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only, extras);

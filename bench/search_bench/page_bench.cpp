@@ -1,6 +1,11 @@
 #include "bench/search_bench/page_bench.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QItemSelectionModel>
+#include <QTableWidget>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -16,6 +21,8 @@
 #include "ui/main/attachment_list.h"
 #include "ui/main/html_view.h"
 #include "ui/main/message_page.h"
+#include "ui/main/search_query.h"
+#include "ui/main/Window1.h"
 
 namespace sbench {
 
@@ -250,6 +257,75 @@ int timeExport(App &app, bool ms, int count)
     }
     std::printf("%-22s %7lld %10.3f %10.0f   (message %lld: page shown, then .eml, .html, .pdf)\n",
                 "one with .pdf", qint64(o.written.size()), folderBytes(folder.path()) / 1e6, msSince(t), qint64(one));
+    return 0;
+}
+
+int timeWindow(App &app, int runs)
+{
+    app.importedIDs.clear();
+    app.prevWin.clear();
+    Window1 *w = Window1::instance();
+    QCoreApplication::processEvents(); // the activation's own connection and search
+    std::printf("\nmain window (median of %d after a warm-up; ms)\n", runs);
+    std::printf("%-30s %10s %10s   %s\n", "", "median", "max", "found label");
+    for (const QString &word : {QString(), QStringLiteral("meeting")}) {
+        for (int i = 0; i < search::FieldCount; ++i)
+            w->searchField(search::Field(i))->setText(i == search::FieldBody ? word : QString());
+        Stats t;
+        for (int r = 0; r <= runs; ++r) {
+            app.prevWin.clear();
+            QElapsedTimer e;
+            e.start();
+            w->Search();
+            if (r > 0)
+                t.v << msSince(e);
+        }
+        std::printf("%-30s %10.1f %10.1f   %s\n", word.isEmpty() ? "Search, no criteria" : "Search, body \"meeting\"",
+                    t.median(), t.max(), qPrintable(w->lblFound()->text()));
+        // Its two statements alone, for what the rest of the search costs.
+        const bool ms = page::mailStewardLayout(app);
+        search::SearchForm form;
+        form.text[search::FieldBody] = word;
+        const search::Statement st = search::assemble(ms ? app.dbQueryMSList : app.dbQueryBRList, ms,
+                                                      search::buildCriteria(form, ms), w->maxResults);
+        Stats list, count;
+        for (int r = 0; r <= runs; ++r) {
+            QElapsedTimer e;
+            e.start();
+            app.execSQL(st.text, QStringLiteral("S"), st.values);
+            if (r > 0)
+                list.v << msSince(e);
+            e.start();
+            app.execSQL(ms ? app.dbQueryMSCount : app.dbQueryBRCount, QStringLiteral("S"));
+            if (r > 0)
+                count.v << msSince(e);
+        }
+        std::printf("%-30s %10.1f %10.1f\n", "  its list statement alone", list.median(), list.max());
+        std::printf("%-30s %10.1f %10.1f\n", "  its count statement alone", count.median(), count.max());
+        std::fflush(stdout);
+    }
+    // Clicks on rows of the list: first, middle, last.
+    QTableWidget *list = w->lbEmails();
+    Stats click, shown;
+    for (int r : {0, list->rowCount() / 2, list->rowCount() - 1, 1, list->rowCount() / 3}) {
+        if (r < 0 || r >= list->rowCount())
+            continue;
+        QElapsedTimer e;
+        e.start();
+        // As a click does: the selection handler reads, builds and shows the page.
+        list->selectionModel()->select(list->model()->index(r, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        click.v << msSince(e);
+        if (!w->hvEmails()->waitForLoad(30000)) {
+            std::fprintf(stderr, "search_bench: the window's page did not load\n");
+            return 1;
+        }
+        shown.v << msSince(e);
+    }
+    std::printf("%-30s %10.1f %10.1f\n", "row click: handler", click.median(), click.max());
+    std::printf("%-30s %10.1f %10.1f\n", "row click: page shown", shown.median(), shown.max());
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
 

@@ -21,4 +21,10 @@ int timePages(App &app, bool mailSteward, int picks);
 // with this process's peak memory; then one message with its .pdf.
 int timeExport(App &app, bool mailSteward, int count);
 
+// Times the main window itself: its Search (list statement, rows into the
+// result list, sorting, the count for "found / total") with no criteria and
+// with a common body word, then a click on result rows (the page read, built
+// and shown by the window's own handler). 1 on a failure.
+int timeWindow(App &app, int runs);
+
 } // namespace sbench
