@@ -124,35 +124,77 @@ void ArchiveRun::readRecord()
     }
 }
 
-void ArchiveRun::repairPartials()
+bool ArchiveRun::checkTables()
 {
-    if (m_record.checkAfter < 0 || !m_mailSteward || !conn())
-        return;
+    QStringList repaired;
+    QString error;
+    const bool ok = partial::checkTables(*conn(), &repaired, &error);
+    for (const QString &t : std::as_const(repaired))
+        log(QStringLiteral(" : The archive's table ") + t
+            + QStringLiteral(" was damaged when the connection was lost, and has been repaired."));
+    if (!ok) {
+        stop(QStringLiteral("The archive's tables could not be checked after the connection to them was lost: ") + error
+             + u'.');
+        return false;
+    }
+    m_record.checkTables = false;
+    m_checkedSession = conn()->generation();
+    return true;
+}
+
+bool ArchiveRun::repairPartials()
+{
+    if ((m_record.checkAfter < 0 && !m_record.checkTables) || !m_mailSteward || !conn())
+        return true;
+    // Before anything is looked up by id: a damaged index hides rows.
+    if (m_record.checkTables && !checkTables())
+        return false;
+    if (m_record.checkAfter < 0)
+        return true;
     QString error;
     const QList<qint64> ids = partial::incompleteAfter(*conn(), m_record.checkAfter, false, &error);
     if (!error.isEmpty()) {
         log(QStringLiteral(" : Emails left in part by a run that did not end could not be looked for: ") + error);
-        return;
+        m_partialFloorHeld = true;
+        return true;
     }
+    bool all = true;
     for (qint64 id : ids) {
         m_app.deleteEmail(id);
+        if (!m_app.lastDeleteOk) {
+            log(QStringLiteral(" : An email the archive holds only in part (id %1, left by a run that did not end) "
+                               "could not be removed: %2")
+                    .arg(id)
+                    .arg(m_app.errMsg));
+            m_app.errMsg.clear();
+            all = false;
+            continue;
+        }
         log(QStringLiteral(" : An email the archive held only in part (id %1, left by a run that did not end) "
                            "was removed; it is archived again.")
                 .arg(id));
     }
     if (m_days)
         m_days->clear();
-    m_record.checkAfter = -1;
+    // What could not be removed is looked for again by the next run.
+    if (all)
+        m_record.checkAfter = -1;
+    else
+        m_partialFloorHeld = true;
+    return true;
 }
 
 bool ArchiveRun::markRunning()
 {
     // Tables without transactions keep what a killed run wrote of a message:
     // the record says from which id on the next run must look.
-    repairPartials();
+    if (!repairPartials())
+        return false;
     m_partialRisk = m_mailSteward && conn() && m_writer && !m_writer->transactional();
-    if (m_partialRisk)
+    if (m_partialRisk && !m_partialFloorHeld)
         m_record.checkAfter = std::max<qint64>(0, partial::newestId(*conn()));
+    if (m_partialRisk && !m_checkedSession)
+        m_checkedSession = conn()->generation();
     // On disk before the first message is stored: however this run ends,
     // the next one knows which frame to go over again.
     m_record.running = {m_app.ArchDateFrom, m_app.ArchDateTo};
@@ -391,6 +433,16 @@ void ArchiveRun::messageLoop(const QStringList &entries)
             m_generation = conn()->generation();
             if (m_days)
                 m_days->clear();
+            // The server may have died while it wrote: nothing more goes
+            // into tables without transactions before they are checked.
+            if (m_partialRisk) {
+                m_partialFloorHeld = true;
+                if (!checkTables()) {
+                    // The rest of the frame waits for tables that are sound.
+                    m_retryFrom = std::max<qint64>(1, m_app.ArchDateFrom);
+                    break;
+                }
+            }
         }
         processMailbox(*rows, entries);
         flush(true);
@@ -786,6 +838,10 @@ void ArchiveRun::finish()
     if (m_recordRead) {
         // The run ends here: its frame needs no second pass any more.
         m_record.running = {};
+        // A session lost on the way (or dead now) may have left a table
+        // damaged: the next run checks them before it looks anything up.
+        if (m_partialRisk && (!conn() || conn()->generation() != m_checkedSession || !conn()->isConnected()))
+            m_record.checkTables = true;
         if (m_partialRisk && !m_partialFloorHeld)
             m_record.checkAfter = -1;
         QString error;

@@ -123,6 +123,8 @@ private:
     // Tables without transactions: partial messages of a killed run.
     bool m_partialRisk = false;
     bool m_partialFloorHeld = false; // a store failed: the next run looks from here on
-    void repairPartials();
+    quint64 m_checkedSession = 0;    // the session whose tables are known sound
+    bool repairPartials();
+    bool checkTables();
     void noteWhole(qint64 id);
 };

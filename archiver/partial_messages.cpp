@@ -1,5 +1,6 @@
 #include "archiver/partial_messages.h"
 
+#include "app/rowset.h"
 #include "archive_db/archive_connection.h"
 #include "mime/mime_message.h"
 
@@ -44,6 +45,61 @@ QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool impo
             out.append(id);
     }
     return out;
+}
+
+namespace {
+
+// CHECK TABLE and REPAIR TABLE give rows of table, op, message type, text.
+bool tableOk(const RowSet &rows, QString *said)
+{
+    bool ok = rows.rowCount() > 0;
+    for (qsizetype i = 0; i < rows.rowCount(); ++i) {
+        const QString type = rows.text(i, 2), text = rows.text(i, 3);
+        if (type.compare(QLatin1String("error"), Qt::CaseInsensitive) == 0
+            || (type.compare(QLatin1String("status"), Qt::CaseInsensitive) == 0 && text != QLatin1String("OK")
+                && text != QLatin1String("Table is already up to date"))) {
+            ok = false;
+            if (said && !said->contains(text))
+                *said += (said->isEmpty() ? QString() : QStringLiteral("; ")) + text;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool checkTables(ArchiveConnection &conn, QStringList *repaired, QString *error)
+{
+    auto tables = conn.query(QStringLiteral(
+        "select table_name as zzt from information_schema.tables where table_schema = database() "
+        "and engine = 'MyISAM' and table_name in ('email', 'attachments', 'origemail', 'tags')"));
+    if (!tables) {
+        *error = conn.lastError();
+        return false;
+    }
+    for (qsizetype i = 0; i < tables->rowCount(); ++i) {
+        const QString table = tables->text(i, 0);
+        // The names come from the list above: no outside text in the statement.
+        const QString name = u'`' + table + u'`';
+        auto check = conn.query(QStringLiteral("check table ") + name + QStringLiteral(" medium"));
+        if (!check) {
+            *error = table + QStringLiteral(": ") + conn.lastError();
+            return false;
+        }
+        QString damage;
+        if (tableOk(*check, &damage))
+            continue;
+        auto repair = conn.query(QStringLiteral("repair table ") + name);
+        QString left;
+        auto again = repair ? conn.query(QStringLiteral("check table ") + name + QStringLiteral(" medium")) : nullptr;
+        if (!repair || !again || !tableOk(*again, &left)) {
+            *error = table + QStringLiteral(" (") + damage + QStringLiteral("): ")
+                + (repair && again ? left : conn.lastError());
+            return false;
+        }
+        repaired->append(table + QStringLiteral(" (") + damage + u')');
+    }
+    return true;
 }
 
 } // namespace partial

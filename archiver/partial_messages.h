@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class ArchiveConnection;
 
@@ -20,5 +21,14 @@ qint64 newestId(ArchiveConnection &conn);
 // messages, complete ones of another writer included, are left out.
 // imported: the import's messages (mailbox "Import") or all the others.
 QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error);
+
+// A server killed while it wrote to a MyISAM table can leave a row that the
+// table's index lacks: a look-up by id misses it (so a partial message is
+// neither found nor removed) and its id is handed out again. The check the
+// server itself runs when it opens such a table does not look that far. So
+// after a run lost its connection, the MailSteward tables that are MyISAM
+// are checked and, where the check finds them damaged, repaired. False with
+// *error when a check could not run or a repair did not mend its table.
+bool checkTables(ArchiveConnection &conn, QStringList *repaired, QString *error);
 
 } // namespace partial

@@ -64,6 +64,8 @@ Record read()
             r.checkAfter = n[0];
         } else if (key == "importcheck" && n.size() == 1) {
             r.importCheckAfter = n[0];
+        } else if (key == "checktables" && n.size() == 1) {
+            r.checkTables = n[0] != 0;
         }
     }
     return r;
@@ -73,7 +75,8 @@ namespace {
 
 bool isEmpty(const Record &r)
 {
-    return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0 && r.importCheckAfter < 0;
+    return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0 && r.importCheckAfter < 0
+        && !r.checkTables;
 }
 
 QByteArray text(const Record &record)
@@ -91,6 +94,8 @@ QByteArray text(const Record &record)
         text += "check=" + QByteArray::number(record.checkAfter) + '\n';
     if (record.importCheckAfter >= 0)
         text += "importcheck=" + QByteArray::number(record.importCheckAfter) + '\n';
+    if (record.checkTables)
+        text += "checktables=1\n";
     return text;
 }
 

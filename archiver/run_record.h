@@ -29,6 +29,9 @@ struct Record
     // lack rows (-1: none). Moves on after each message that was stored whole.
     qint64 checkAfter = -1;
     qint64 importCheckAfter = -1; // the same for the import's messages
+    // Tables without transactions: a run lost its connection (the server may
+    // have died while it wrote), so the next run checks the tables first.
+    bool checkTables = false;
 };
 
 // Kestrune/archive-run

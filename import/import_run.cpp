@@ -380,7 +380,15 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                            + reason + QStringLiteral(")."));
         });
     const auto disconnect = qScopeGuard([&extractLog] { QObject::disconnect(extractLog); });
-    watchPartials();
+    {
+        QString error;
+        if (!watchPartials(&error)) {
+            for (const QString &path : files)
+                s.failures.append({path, QStringLiteral("not handled: ") + error});
+            s.stopped = true;
+            return s;
+        }
+    }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
         current = &path;
@@ -436,9 +444,17 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             // would fail after a connect time-out: stop and name them.
             commit();
             m_app.MySQLOpen();
-            if (!m_app.errMsg.isEmpty() || !connectionAlive()) {
+            QString reason = QStringLiteral("the connection to the archive was lost");
+            bool usable = m_app.errMsg.isEmpty() && connectionAlive();
+            // The server may have died while it wrote: tables without
+            // transactions are checked before anything more goes in.
+            if (usable && m_partialRisk) {
+                m_partialFailed = m_partialHeld = true;
+                usable = checkTables(&reason);
+            }
+            if (!usable) {
                 for (qsizetype j = i + 1; j < files.size(); ++j)
-                    s.failures.append({files[j], QStringLiteral("not handled: the connection to the archive was lost")});
+                    s.failures.append({files[j], QStringLiteral("not handled: ") + reason});
                 s.stopped = true;
             }
         }
@@ -462,17 +478,43 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
     return s;
 }
 
-void ImportRun::watchPartials()
+bool ImportRun::checkTables(QString *error)
 {
-    QString error;
+    QStringList repaired;
+    QString why;
+    const bool ok = partial::checkTables(*writer().connection(), &repaired, &why);
+    for (const QString &t : std::as_const(repaired))
+        m_app.writeLog(QStringLiteral("Import: the archive's table ") + t
+                       + QStringLiteral(" was damaged when the connection was lost, and has been repaired."));
+    if (!ok) {
+        *error = QStringLiteral("the archive's tables could not be checked after the connection to them was lost: ")
+            + why;
+        m_app.writeLog(QStringLiteral("Import: ") + *error + u'.');
+        return false;
+    }
+    m_checkedSession = writer().connection()->generation();
+    return true;
+}
+
+bool ImportRun::watchPartials(QString *error)
+{
+    QString prepareError;
     ArchiveConnection *c = writer().connection();
-    if (!mailSteward() || !c || !writer().prepare(&error) || writer().transactional())
-        return;
+    if (!mailSteward() || !c || !writer().prepare(&prepareError) || writer().transactional())
+        return true;
     m_partialRisk = true;
     runrecord::Record record = runrecord::read();
+    // Before anything is looked up by id: a damaged index hides rows.
+    if (record.checkTables) {
+        if (!checkTables(error))
+            return false;
+        record.checkTables = false;
+    }
+    m_checkedSession = c->generation();
     if (record.importCheckAfter >= 0) {
         m_partialFloor = record.importCheckAfter;
-        for (qint64 id : partial::incompleteAfter(*c, m_partialFloor, true, &error))
+        QString scanError;
+        for (qint64 id : partial::incompleteAfter(*c, m_partialFloor, true, &scanError))
             m_partials.insert(id);
         m_partialHeld = true; // until those are stored again
     } else {
@@ -480,6 +522,7 @@ void ImportRun::watchPartials()
     }
     record.importCheckAfter = m_partialFloor;
     runrecord::write(record);
+    return true;
 }
 
 bool ImportRun::replacePartial(qint64 id)
@@ -487,6 +530,16 @@ bool ImportRun::replacePartial(qint64 id)
     if (!m_partials.remove(id))
         return false;
     m_app.deleteEmail(id);
+    if (!m_app.lastDeleteOk) {
+        // Left as the duplicate it seems; the next import looks again.
+        m_app.writeLog(QStringLiteral("Import: the email with id %1 is in the archive only in part and could not "
+                                      "be removed: %2")
+                           .arg(id)
+                           .arg(m_app.errMsg));
+        m_app.errMsg.clear();
+        m_partialFailed = true;
+        return false;
+    }
     m_app.writeLog(QStringLiteral("Import: the email with id %1 was in the archive only in part "
                                   "(an import that did not end); it is stored again.")
                        .arg(id));
@@ -515,6 +568,9 @@ void ImportRun::endPartialWatch()
     runrecord::Record record = runrecord::read();
     // Parts whose files were not in this import wait for the one that has them.
     record.importCheckAfter = !m_partials.isEmpty() || m_partialFailed ? m_partialFloor : -1;
+    ArchiveConnection *c = m_app.dbConnectionBR.get();
+    if (!c || c->generation() != m_checkedSession || !connectionAlive())
+        record.checkTables = true;
     runrecord::write(record);
 }
 

@@ -86,7 +86,8 @@ private:
     // MailSteward tables without transactions: an import killed inside a
     // message leaves part of it; the record says where the next one looks,
     // and a file found as such a part is stored again.
-    void watchPartials();
+    bool watchPartials(QString *error);
+    bool checkTables(QString *error);
     bool replacePartial(qint64 id);
     void noteStored(qint64 id, bool whole);
     void endPartialWatch();
@@ -95,6 +96,7 @@ private:
     bool m_partialFailed = false; // a store failed: what it left is looked at next time
     qint64 m_partialFloor = -1;
     QSet<qint64> m_partials;
+    quint64 m_checkedSession = 0; // the session whose tables are known sound
 
     App &m_app;
     std::unique_ptr<archivedb::ArchiveWriter> m_writer;

@@ -274,3 +274,52 @@ TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
     EXPECT_TRUE(menuItem.isEnabled());
     f.app.menuActions.clear();
 }
+
+TEST(ArchiveRunFailures, APartialMessageThatCannotBeRemovedIsLookedForAgain)
+{
+    // MyISAM tables, and a message a killed run left in part (its row
+    // without source or attachment): the record says to look after the
+    // message before it.
+    RunFixture f(Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(f.db->ok());
+    QList<mailstore::StoreMessage> msgs;
+    for (int i = 0; i < 3; ++i)
+        msgs << message(kInbox, T1 + 60 * i, QStringLiteral("part %1").arg(i), withPdf("part " + QByteArray::number(i)));
+    ASSERT_TRUE(f.writeStore(msgs));
+    f.timedRun();
+    const QString id = f.scalar("select id from email where subj_fld = 'part 1'");
+    ASSERT_FALSE(f.sql("delete from origemail where id = " + id + "; delete from attachments where id = " + id
+                       + "; update email set numAttach = 0 where id = " + id)
+                     .startsWith("ERROR"));
+    runrecord::Record r;
+    r.checkAfter = id.toLongLong() - 1;
+    ASSERT_TRUE(runrecord::write(r));
+    const auto whole = [&] {
+        return f.scalar("select count(*) from email e where subj_fld like 'part %' and numAttach = 1 and exists "
+                        "(select 1 from origemail o where o.id = e.id) and exists "
+                        "(select 1 from attachments a where a.id = e.id)");
+    };
+    ASSERT_EQ(whole(), "2");
+
+    // The removal fails: the run says so and the next one looks again.
+    ASSERT_FALSE(f.sql("create trigger keep_email before delete on email for each row "
+                       "signal sqlstate '45000' set message_text = 'kept'")
+                     .startsWith("ERROR"));
+    f.timedRun();
+    QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(" : An email the archive holds only in part (id " + id
+                             + ", left by a run that did not end) could not be removed: kept"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("was removed")) << log.toStdString();
+    EXPECT_EQ(runrecord::read().checkAfter, id.toLongLong() - 1);
+
+    ASSERT_FALSE(f.sql("drop trigger keep_email").startsWith("ERROR"));
+    f.timedRun();
+    log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(" : An email the archive held only in part (id " + id + ", left by a run that did not "
+                             "end) was removed; it is archived again."))
+        << log.toStdString();
+    EXPECT_EQ(whole(), "3") << log.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from email where subj_fld like 'part %'"), "3");
+    EXPECT_EQ(runrecord::read().checkAfter, -1);
+}

@@ -487,8 +487,10 @@ TEST(RunRecord, FileRoundTripAndRepeatedHour)
     r.running = {10, 20};
     r.runningSince = 30;
     r.coveredTo = 40;
+    r.checkTables = true;
     ASSERT_TRUE(runrecord::write(r));
     const runrecord::Record back = runrecord::read();
+    EXPECT_TRUE(back.checkTables);
     EXPECT_EQ(back.running.from, 10);
     EXPECT_EQ(back.running.to, 20);
     EXPECT_EQ(back.runningSince, 30);
