@@ -210,16 +210,10 @@ void archiveRunsKilled(Tables tables, int portOffset)
 
 TEST(DatabaseKilled, ArchiveRunOwnTables) { archiveRunsKilled(Tables::Own, 6); }
 TEST(DatabaseKilled, ArchiveRunMailStewardTables) { archiveRunsKilled(Tables::MailSteward, 7); }
-// A MyISAM table can lose writes the killed server had already acknowledged
-// (no redo log), so now and then a message stays partial past the id the
-// run recorded as whole. Until that is mended this case runs only in the long
-// version (scripts/kill-tests --full sets BRC_DBKILL_ROUNDS).
-TEST(DatabaseKilled, ArchiveRunMailStewardMyIsamUtf8Tables)
-{
-    if (!qEnvironmentVariableIsSet("BRC_DBKILL_ROUNDS"))
-        GTEST_SKIP() << "MyISAM tables lose acknowledged writes when the server is killed; run with BRC_DBKILL_ROUNDS";
-    archiveRunsKilled(Tables::MailStewardMyIsamUtf8, 8);
-}
+// A kill inside a write can leave a MyISAM table damaged past what the
+// server's own check at start-up sees (a row its index lacks): the next run
+// checks and repairs the tables before it looks for partial messages.
+TEST(DatabaseKilled, ArchiveRunMailStewardMyIsamUtf8Tables) { archiveRunsKilled(Tables::MailStewardMyIsamUtf8, 8); }
 
 TEST(DatabaseKilled, Import)
 {
@@ -382,9 +376,4 @@ void archiveNowKilled(Tables tables, int portOffset)
 
 TEST(DatabaseKilled, ArchiveNowOwnTables) { archiveNowKilled(Tables::Own, 10); }
 TEST(DatabaseKilled, ArchiveNowMailStewardTables) { archiveNowKilled(Tables::MailSteward, 11); }
-TEST(DatabaseKilled, ArchiveNowMailStewardMyIsamUtf8Tables)
-{
-    if (!qEnvironmentVariableIsSet("BRC_DBKILL_ROUNDS"))
-        GTEST_SKIP() << "MyISAM tables lose acknowledged writes when the server is killed; run with BRC_DBKILL_ROUNDS";
-    archiveNowKilled(Tables::MailStewardMyIsamUtf8, 12);
-}
+TEST(DatabaseKilled, ArchiveNowMailStewardMyIsamUtf8Tables) { archiveNowKilled(Tables::MailStewardMyIsamUtf8, 12); }
