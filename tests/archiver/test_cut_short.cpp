@@ -453,6 +453,7 @@ struct KillPlace
     int stored = 0;      // messages whose rows were all written
     qint64 lastStored = 0;
     qint64 inFlight = 0; // the message whose first row was written and not its last
+    int toStore = 0;     // messages the run had to store
 };
 
 KillPlace readTrace(const QString &path, bool cut)
@@ -480,6 +481,8 @@ std::string describe(const KillPlace &k)
         return "not cut (the run had ended)";
     if (k.inFlight > 0)
         return "mid-message (id " + std::to_string(k.inFlight) + ", after " + std::to_string(k.stored) + " stored)";
+    if (k.stored >= k.toStore && k.toStore > 0)
+        return "after its last message (retention, or the run's end)";
     // A first row written just before the kill may miss its trace line.
     return k.stored == 0 ? "before any message was traced"
                          : "between messages (" + std::to_string(k.stored) + " stored)";
@@ -512,6 +515,12 @@ class RandomKill : public ::testing::TestWithParam<Layout>
 {
 };
 
+QString expiredLeft(const CutShort &c)
+{
+    return c.f.scalar(c.mailSteward() ? QStringLiteral("select count(*) from email where subj_fld = 'expired'")
+                                      : QStringLiteral("select count(*) from brc_emails where emsubject = 'expired'"));
+}
+
 // Per round a fresh archive, the child killed at a random moment of its
 // length (on odd rounds its rerun is killed too), then the run that
 // completes the archive: a timed run in this process, or the import again.
@@ -540,6 +549,10 @@ void randomKills(Layout layout, bool import)
                 msgs << message(k % 2 ? kWork : kInbox, T0 + 60 * k, QString::fromLatin1(killtest::subjectOf(k)),
                                 killtest::rawOf(k));
             ASSERT_TRUE(c.f.writeStore(msgs));
+            // Old mail whose (slow) retention deletion ends each run, so
+            // some kills fall inside it.
+            seedExpired(c);
+            c.f.app.mailBoxesBRC = {kExpired + QStringLiteral("{~}1D")};
         }
         const QString trace = c.tools.filePath(QStringLiteral("trace"));
         // Timed and archive-now runs by turns, a killed one's rerun timed;
@@ -550,6 +563,8 @@ void randomKills(Layout layout, bool import)
                 ? QStringList{QStringLiteral("timed")}
                 : QStringList{QStringLiteral("interactive"), QStringLiteral("1"),
                               QString::number(T0 + 60 * (kRandomMessages - 1))};
+            if (!import)
+                args << QStringLiteral("--keep") << c.f.app.mailBoxesBRC.value(0);
             return args << QStringLiteral("--trace") << trace;
         };
         if (round < 0) {
@@ -558,6 +573,7 @@ void randomKills(Layout layout, bool import)
             ASSERT_FALSE(c.runChild(argsOf(false)));
             runMs = t.elapsed();
             ASSERT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages));
+            ASSERT_EQ(expiredLeft(c), QStringLiteral("0"));
             continue;
         }
         QList<qint64> partial;
@@ -568,7 +584,8 @@ void randomKills(Layout layout, bool import)
             // A rerun has only what the killed run left: about that share of the length.
             const int left = n > 0 ? kRandomMessages - cut.section(u'\t', 0, 0).toInt() : kRandomMessages;
             const qint64 delay = rnd.bounded(int(std::max<qint64>(50, runMs * (left + 2) / (kRandomMessages + 2))));
-            const KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
+            KillPlace k = readTrace(trace, c.runChild(args, QString(), delay));
+            k.toStore = left;
             cut = killtest::contents(*c.f.db, c.mailSteward());
             std::printf("%s%s killed after %lld of %lld ms: %s; archive %s\n", n > 0 ? "its rerun, " : "",
                         qPrintable(args[0]), delay, runMs, describe(k).c_str(),
@@ -592,6 +609,7 @@ void randomKills(Layout layout, bool import)
         EXPECT_EQ(error, QString());
         EXPECT_EQ(killtest::contents(*c.f.db, c.mailSteward()), killtest::whole(kRandomMessages))
             << "archive after the kill " << cut.toStdString() << "\n" << c.f.logTexts().join(u'\n').toStdString();
+        EXPECT_EQ(expiredLeft(c), QStringLiteral("0"));
         const runrecord::Record record = runrecord::read();
         EXPECT_FALSE(record.running.isSet());
         EXPECT_FALSE(record.pending.isSet());

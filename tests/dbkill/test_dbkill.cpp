@@ -28,6 +28,7 @@
 #include "archiver/wArchive.h"
 #include "common/kill_common.h"
 #include "import/import_run.h"
+#include "platform/platform.h"
 #include "ui/notice/wMessage.h"
 
 using namespace runtest;
@@ -55,6 +56,8 @@ public:
     ~KillableServer()
     {
         servers(QStringLiteral("stop"));
+        // A server that did not stop in time must not hold the port for the next test.
+        kill9();
         qputenv("BRC_TEST_MYSQL_PORT", m_oldPort);
         qputenv("BRC_TEST_MYSQL_SOCKET", m_oldSocket);
     }
@@ -320,45 +323,44 @@ void archiveNowKilled(Tables tables, int portOffset)
         wArchive *w = nullptr;
         QString cut;
         killDuring(server, rnd, int(runMs), [&] { w = startInWindow(*f); });
-        if (!w) {
-            // Killed before the window had its connection: it told the user
-            // and closed; nothing was started.
-            EXPECT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
-            EXPECT_FALSE(f->app.archiveRunning);
-            ASSERT_TRUE(server.start());
-            cut = contents(*f, ms);
-        } else {
-            const QString log = f->logTexts().join(u'\n');
-            const QString shown = w->TextField1()->text();
-            // Usable again: the window's Done, the menu item, no run flagged.
+        const QString log = f->logTexts().join(u'\n');
+        // Usable again: no run flagged, the menu item on, no wait cursor,
+        // the window's Done (a kill before the window could read the
+        // archive closes it with a notice).
+        EXPECT_FALSE(f->app.archiveRunning);
+        EXPECT_FALSE(wArchive::runUnderway());
+        EXPECT_TRUE(f->app.FileArchiveEmail() == nullptr || f->app.FileArchiveEmail()->isEnabled());
+        EXPECT_FALSE(platform::waitCursorShown());
+        const QString shown = w ? w->TextField1()->text() : QString();
+        if (w) {
             EXPECT_TRUE(w->PushButton1()->isEnabled());
-            EXPECT_FALSE(f->app.archiveRunning);
-            EXPECT_FALSE(wArchive::runUnderway());
-            EXPECT_TRUE(f->app.FileArchiveEmail() == nullptr || f->app.FileArchiveEmail()->isEnabled());
             closeWindow(w);
+        }
 
-            ASSERT_TRUE(server.start());
-            cut = contents(*f, ms);
-            std::printf("after the kill: %s; shown \"%s\"; notices \"%s\"\n",
-                        qPrintable(QString(cut).replace(u'\t', u' ')), qPrintable(shown),
-                        qPrintable(notices.join(QStringLiteral(" | "))));
-            if (tables != Tables::MailStewardMyIsamUtf8)
-                expectOnlyWholeMessages(cut);
-            // What the log and the window call stored is in the archive.
-            const int stored = int(log.count(QStringLiteral(" (new)")));
-            EXPECT_LE(stored, cut.section(u'\t', 0, 0).toInt()) << log.toStdString();
+        ASSERT_TRUE(server.start());
+        cut = contents(*f, ms);
+        std::printf("after the kill: %s; shown \"%s\"; notices \"%s\"\n", qPrintable(QString(cut).replace(u'\t', u' ')),
+                    qPrintable(shown), qPrintable(notices.join(QStringLiteral(" | "))));
+        if (tables != Tables::MailStewardMyIsamUtf8)
+            expectOnlyWholeMessages(cut);
+        // What the log and the window call stored is in the archive.
+        const int stored = int(log.count(QStringLiteral(" (new)")));
+        EXPECT_LE(stored, cut.section(u'\t', 0, 0).toInt()) << log.toStdString();
+        if (!shown.isEmpty()) {
             EXPECT_TRUE(shown.startsWith(QString::number(stored) + QStringLiteral(" / ")))
                 << shown.toStdString() << "\n" << log.toStdString();
-            // Whatever was not stored, the user was told.
-            if (cut != whole(kMessages)) {
-                EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
-                EXPECT_TRUE(notices.value(0).contains(QStringLiteral(" emails could not be archived")))
-                    << notices.join(u'\n').toStdString();
-                // It may count a message whose commit the server took but could
-                // not confirm; it never counts fewer than are missing.
-                EXPECT_GE(notices.value(0).section(u' ', 0, 0).toInt(),
-                          kMessages - cut.section(u'\t', 0, 0).toInt())
-                    << notices.join(u'\n').toStdString();
+        }
+        // Whatever was not stored, the user was told: the run stopped (no
+        // connection), or how many emails it could not archive, never fewer
+        // than are missing (it may count one whose commit the server took
+        // but could not confirm).
+        if (cut != whole(kMessages)) {
+            EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
+            const QString notice = notices.value(0);
+            if (!notice.contains(QStringLiteral("Connection failed"))) {
+                EXPECT_TRUE(notice.contains(QStringLiteral(" emails could not be archived"))) << notice.toStdString();
+                EXPECT_GE(notice.section(u' ', 0, 0).toInt(), kMessages - cut.section(u'\t', 0, 0).toInt())
+                    << notice.toStdString();
             }
         }
 
