@@ -95,6 +95,78 @@ Layout layoutOf(const QStringList &mysql)
     return mysql.value(5).compare(QLatin1String("1"), Qt::CaseInsensitive) == 0 ? Layout::MailSteward : Layout::Own;
 }
 
+bool learnMsColumns(ArchiveConnection &c, MsColumnLimits &limits, QString *error)
+{
+    auto cols = c.query(QStringLiteral(
+        "select table_name as zzt, column_name as zzc, data_type as zztype, "
+        "character_maximum_length as zzchars, character_octet_length as zzbytes, "
+        "character_set_name as zzset from information_schema.columns "
+        "where table_schema = database() and table_name in ('email', 'attachments', 'origemail', 'tags')"));
+    if (!cols) {
+        *error = c.lastError();
+        return false;
+    }
+    for (MsColumnLimit &l : limits)
+        l = MsColumnLimit();
+    for (qsizetype i = 0; i < cols->rowCount(); ++i) {
+        const QString table = cols->text(i, QStringLiteral("zzt"));
+        const QString column = cols->text(i, QStringLiteral("zzc"));
+        for (int k = 0; k < int(MsColumn::Count); ++k) {
+            if (table.compare(QLatin1String(kMsPlaces[k].table), Qt::CaseInsensitive) != 0
+                || column.compare(QLatin1String(kMsPlaces[k].column), Qt::CaseInsensitive) != 0)
+                continue;
+            MsColumnLimit &l = limits[size_t(k)];
+            const QString type = cols->text(i, QStringLiteral("zztype")).toLower();
+            const QString set = cols->text(i, QStringLiteral("zzset")).toLower();
+            l.name = QLatin1String(kMsPlaces[k].column);
+            l.binary = type.contains(QLatin1String("blob")) || type.contains(QLatin1String("binary"));
+            l.mb3 = !l.binary && set != QLatin1String("utf8mb4");
+            const qint64 chars = cols->value(i, QStringLiteral("zzchars")).toLongLong();
+            const qint64 octets = cols->value(i, QStringLiteral("zzbytes")).toLongLong();
+            if (type.contains(QLatin1String("char")))
+                l.chars = chars > 0 ? chars : -1; // varchar/char: a count of characters
+            else
+                l.bytes = octets > 0 ? octets : -1; // text/blob: a count of bytes
+        }
+    }
+    return true;
+}
+
+FitResult fitToColumn(const MsColumnLimit &l, const QString &value)
+{
+    FitResult r;
+    if (l.binary || (l.chars < 0 && l.bytes < 0 && !l.mb3)) {
+        r.text = value;
+        return r;
+    }
+    qint64 used = 0;
+    const char32_t replacement = 0xFFFD;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        char32_t cp = value.at(i).unicode();
+        qsizetype width = 1;
+        if (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(value.at(i), value.at(i + 1));
+            width = 2;
+        }
+        const bool swap = l.mb3 && cp > 0xFFFF;
+        const char32_t stored = swap ? replacement : cp;
+        if ((l.chars >= 0 && r.chars + 1 > l.chars) || (l.bytes >= 0 && used + utf8Length(stored) > l.bytes)) {
+            r.cut = true;
+            break;
+        }
+        if (swap) {
+            r.text += QChar(replacement);
+            r.replaced = true;
+        } else {
+            r.text += value.mid(i, width);
+        }
+        ++r.chars;
+        used += utf8Length(stored);
+        i += width - 1;
+    }
+    return r;
+}
+
 ArchiveWriter::ArchiveWriter(App &app, Layout layout, TextExtractor extract)
     : m_app(app), m_layout(layout), m_extract(std::move(extract))
 {
@@ -143,38 +215,8 @@ bool ArchiveWriter::prepare(QString *error)
         for (qsizetype i = 0; i < engines->rowCount(); ++i)
             if (engines->text(i, QStringLiteral("zztx")).compare(QLatin1String("YES"), Qt::CaseInsensitive) != 0)
                 m_transactional = false;
-        auto cols = c->query(QStringLiteral(
-            "select table_name as zzt, column_name as zzc, data_type as zztype, "
-            "character_maximum_length as zzchars, character_octet_length as zzbytes, "
-            "character_set_name as zzset from information_schema.columns "
-            "where table_schema = database() and table_name in ('email', 'attachments', 'origemail', 'tags')"));
-        if (!cols) {
-            *error = c->lastError();
+        if (!learnMsColumns(*c, m_limits, error))
             return false;
-        }
-        for (Limit &l : m_limits)
-            l = Limit();
-        for (qsizetype i = 0; i < cols->rowCount(); ++i) {
-            const QString table = cols->text(i, QStringLiteral("zzt"));
-            const QString column = cols->text(i, QStringLiteral("zzc"));
-            for (int k = 0; k < int(MsColumn::Count); ++k) {
-                if (table.compare(QLatin1String(kMsPlaces[k].table), Qt::CaseInsensitive) != 0
-                    || column.compare(QLatin1String(kMsPlaces[k].column), Qt::CaseInsensitive) != 0)
-                    continue;
-                Limit &l = m_limits[k];
-                const QString type = cols->text(i, QStringLiteral("zztype")).toLower();
-                const QString set = cols->text(i, QStringLiteral("zzset")).toLower();
-                l.name = QLatin1String(kMsPlaces[k].column);
-                l.binary = type.contains(QLatin1String("blob")) || type.contains(QLatin1String("binary"));
-                l.mb3 = !l.binary && set != QLatin1String("utf8mb4");
-                const qint64 chars = cols->value(i, QStringLiteral("zzchars")).toLongLong();
-                const qint64 octets = cols->value(i, QStringLiteral("zzbytes")).toLongLong();
-                if (type.contains(QLatin1String("char")))
-                    l.chars = chars > 0 ? chars : -1; // varchar/char: a count of characters
-                else
-                    l.bytes = octets > 0 ? octets : -1; // text/blob: a count of bytes
-            }
-        }
     }
     m_prepared = true;
     m_preparedGeneration = c->generation();
@@ -193,46 +235,18 @@ QString ArchiveWriter::fit(MsColumn c, const QString &value, QStringList *notes)
 {
     if (m_layout != Layout::MailSteward)
         return value;
-    const Limit &l = m_limits[int(c)];
-    if (l.binary || (l.chars < 0 && l.bytes < 0 && !l.mb3))
-        return value;
-    QString out;
-    bool replaced = false, cut = false;
-    qint64 chars = 0, used = 0;
-    const char32_t replacement = 0xFFFD;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        char32_t cp = value.at(i).unicode();
-        qsizetype width = 1;
-        if (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(value.at(i), value.at(i + 1));
-            width = 2;
-        }
-        const bool swap = l.mb3 && cp > 0xFFFF;
-        const char32_t stored = swap ? replacement : cp;
-        if ((l.chars >= 0 && chars + 1 > l.chars) || (l.bytes >= 0 && used + utf8Length(stored) > l.bytes)) {
-            cut = true;
-            break;
-        }
-        if (swap) {
-            out += QChar(replacement);
-            replaced = true;
-        } else {
-            out += value.mid(i, width);
-        }
-        ++chars;
-        used += utf8Length(stored);
-        i += width - 1;
-    }
+    const MsColumnLimit &l = m_limits[size_t(c)];
+    const FitResult r = fitToColumn(l, value);
     if (notes) {
         const QString label = QLatin1String(kMsPlaces[int(c)].label);
-        if (replaced)
+        if (r.replaced)
             *notes << label + QStringLiteral(": characters the archive's column cannot hold replaced");
-        if (cut)
+        if (r.cut)
             *notes << label + QStringLiteral(": cut to %1 characters to fit the archive's column %2")
-                                  .arg(chars)
+                                  .arg(r.chars)
                                   .arg(l.name);
     }
-    return out;
+    return r.text;
 }
 
 void ArchiveWriter::fitCheckValues(QString &subject, QString &sender, QString &recipients,
@@ -420,7 +434,7 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
 QVariant ArchiveWriter::original(const MessageValues &m, QStringList *notes) const
 {
     const QByteArray prefix = QByteArrayLiteral("0         \n");
-    const Limit &l = m_limits[int(MsColumn::Original)];
+    const MsColumnLimit &l = m_limits[size_t(MsColumn::Original)];
     if (l.binary && !m.rawSource.isEmpty())
         return QVariant::fromValue(QByteArrayList{prefix, m.rawSource});
     const bool tooLong = l.bytes >= 0 && m.source.size() + prefix.size() > l.bytes;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 
 #include "mime/mime_message.h"
@@ -85,6 +86,32 @@ enum class MsColumn {
     MimeType, FileName, Project, Keywords, Importance, Note, Original, Count
 };
 
+// What a MailSteward text column holds, as this archive's tables make it.
+struct MsColumnLimit
+{
+    qint64 chars = -1;  // -1: no limit in characters
+    qint64 bytes = -1;  // -1: no limit in bytes (UTF-8)
+    bool mb3 = false;   // 3-byte utf8: no characters beyond U+FFFF
+    bool binary = false;
+    QString name;
+};
+using MsColumnLimits = std::array<MsColumnLimit, size_t(MsColumn::Count)>;
+
+// Learns the limits from the server's catalogue of the MailSteward tables
+// on c; a column the tables lack keeps no limit. False and *error on failure.
+bool learnMsColumns(ArchiveConnection &c, MsColumnLimits &limits, QString *error);
+
+// A value as a column with limit l keeps it: each character beyond U+FFFF
+// replaced by U+FFFD in a 3-byte utf8 column, cut on a character boundary
+// where too long.
+struct FitResult
+{
+    QString text;
+    bool replaced = false, cut = false;
+    qint64 chars = 0;   // characters kept
+};
+FitResult fitToColumn(const MsColumnLimit &l, const QString &value);
+
 class ArchiveWriter
 {
 public:
@@ -142,14 +169,6 @@ public:
     ArchiveConnection *connection() const;
 
 private:
-    struct Limit
-    {
-        qint64 chars = -1;  // -1: no limit in characters
-        qint64 bytes = -1;  // -1: no limit in bytes (UTF-8)
-        bool mb3 = false;   // 3-byte utf8: no characters beyond U+FFFF
-        bool binary = false;
-        QString name;
-    };
     bool ensureBatch(QString *error);
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     void markLost(const QString &why);
@@ -168,7 +187,7 @@ private:
     bool m_transactional = true;
     QStringList m_widened;
     qint64 m_maxPacket = 0;
-    Limit m_limits[int(MsColumn::Count)];
+    MsColumnLimits m_limits;
 
     bool m_inBatch = false;
     quint64 m_batchGeneration = 0;

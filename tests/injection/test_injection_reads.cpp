@@ -69,9 +69,17 @@ class Reads : public Injection
 protected:
     Reads() : f(layout()), n(namesOf(layout())) {}
 
+    // Changes the tables before the archive run fills them.
+    virtual void alterTables() {}
+    // A text as the tables keep it.
+    virtual QString stored(const QString &text) const { return text; }
+
     void SetUp() override
     {
         ASSERT_TRUE(f.db->ok());
+        alterTables();
+        if (HasFatalFailure())
+            return;
         const qint64 when = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
         {
             mailstore::StoreWriter w(f.app.homeFolder.chopped(1));
@@ -102,7 +110,7 @@ protected:
         ASSERT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
         for (int i = 0; i < kP.size(); ++i) {
             ids << count(f.app, QStringLiteral("select %1 from %2 where hex(%3) = hex(?)").arg(n.id, n.emails, n.subject),
-                         {subjectOf(i)});
+                         {stored(subjectOf(i))});
             ASSERT_GT(ids.last(), 0) << withoutNul(kP[i]).toStdString();
         }
         kept = count(f.app, QStringLiteral("select %1 from %2 where %3 = 'imap://other/Kept'").arg(n.id, n.emails, n.mailbox));
@@ -155,6 +163,8 @@ protected:
             out << w->lbEmails()->item(r, 0)->text().toLongLong();
         return out;
     }
+    // Each payload typed into each field of the main window's search.
+    void expectEveryFieldFindsItsPayload();
     void expectNothingElseChanged()
     {
         EXPECT_EQ(tableCounts(), counts);
@@ -172,9 +182,35 @@ protected:
     QStringList notices;
 };
 
+// MailSteward tables converted to 3-byte utf8, as a user's archive may be:
+// the archive run stored each four-byte character as U+FFFD, and the search
+// finds such a message by what the user types.
+class ThreeByteReads : public Reads
+{
+protected:
+    void alterTables() override
+    {
+        for (const char *t : {"email", "attachments", "origemail", "tags"}) {
+            const QString r = f.sql(QStringLiteral("alter table %1 convert to character set utf8mb3 "
+                                                   "collate utf8mb3_general_ci")
+                                        .arg(QLatin1String(t)));
+            ASSERT_FALSE(r.startsWith("ERROR")) << r.toStdString();
+        }
+    }
+    QString stored(const QString &text) const override
+    {
+        QString out;
+        for (qsizetype k = 0; k < text.size(); ++k) {
+            out += text[k].isHighSurrogate() ? QChar(0xFFFD) : text[k];
+            k += text[k].isHighSurrogate() ? 1 : 0;
+        }
+        return out;
+    }
+};
+
 } // namespace
 
-TEST_P(Reads, EverySearchFieldFindsExactlyItsPayload)
+void Reads::expectEveryFieldFindsItsPayload()
 {
     openWindow();
     const bool ms = layout() != Layout::Own;
@@ -225,6 +261,22 @@ TEST_P(Reads, EverySearchFieldFindsExactlyItsPayload)
     w->Search();
     EXPECT_EQ(listed(), QList<qint64>());
     expectNothingElseChanged();
+}
+
+TEST_P(Reads, EverySearchFieldFindsExactlyItsPayload) { expectEveryFieldFindsItsPayload(); }
+
+TEST_P(ThreeByteReads, EverySearchFieldFindsExactlyItsPayload)
+{
+    // The four-byte payloads were stored replaced (else this shows nothing).
+    qint64 replaced = 0;
+    for (int i = 0; i < kP.size(); ++i)
+        if (stored(kP[i]) != kP[i]) {
+            EXPECT_EQ(exact(f.app, n.emails, n.subject, stored(subjectOf(i))), 1);
+            EXPECT_EQ(exact(f.app, n.emails, n.mailbox, stored(mailboxOf(i))), 1);
+            ++replaced;
+        }
+    EXPECT_GT(replaced, 0);
+    expectEveryFieldFindsItsPayload();
 }
 
 TEST_P(Reads, PagesAttachmentsAndExportReadOnlyTheirMessage)
@@ -423,6 +475,9 @@ TEST_P(Reads, ImportWindowTagsAndItsHandOverStayLiteral)
     EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
     expectMode(f.app);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ThreeByteReads,
+                         ::testing::Combine(::testing::Values(Layout::MailSteward), ::testing::Bool()), modeName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reads,
                          ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), ::testing::Bool()),

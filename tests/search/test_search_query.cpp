@@ -100,6 +100,26 @@ TEST(SearchCriteria, ClausesChainPerTextAndBccOnlyWhenChecked)
     EXPECT_TRUE(buildCriteria(SearchForm(), false).where.isEmpty());
 }
 
+// Fields whose column is 3-byte utf8 get each character beyond U+FFFF as
+// the archive run stores it (one U+FFFD), never cut; the criteria text stays.
+TEST(SearchCriteria, FourByteCharactersAsThreeByteColumnsKeepThem)
+{
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80"), clef = QString::fromUtf8("\xf0\x9d\x84\x9e");
+    SearchForm form;
+    form.text[FieldSubject] = QString(300, u'a') + emoji + QStringLiteral(" \xe9 ") + clef + clef;
+    form.text[FieldBody] = emoji;
+    form.text[FieldCc] = QStringLiteral("x") + QChar(0xD83D) + QStringLiteral("y"); // a lone half stays
+    ThreeByteFields threeByte{};
+    threeByte[FieldSubject] = threeByte[FieldCc] = true;
+    const SearchForm held = asStored(form, threeByte);
+    EXPECT_EQ(held.text[FieldSubject], QString(300, u'a') + QStringLiteral("\uFFFD \xe9 \uFFFD\uFFFD"));
+    EXPECT_EQ(held.text[FieldBody], emoji);
+    EXPECT_EQ(held.text[FieldCc], form.text[FieldCc]);
+    EXPECT_EQ(buildCriteria(held, true).where, buildCriteria(form, true).where);
+    EXPECT_EQ(buildCriteria(held, true).having, buildCriteria(form, true).having);
+    EXPECT_EQ(asStored(form, ThreeByteFields{}).text, form.text);
+}
+
 TEST(SearchAssembly, OnePassFillKeepsInsertedTextAndOrdersValues)
 {
     const QString templ = QStringLiteral("select * from (select 1 from t a %where%) x where 1 = 1%having% %order%");

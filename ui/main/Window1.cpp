@@ -695,7 +695,12 @@ void Window1::Search()
 
     // 4 to 6. Statement, filter and assembly.
     const bool ms = mailStewardLayout();
-    const search::Clauses clauses = app->importedIDs.isEmpty() ? search::buildCriteria(readForm(), ms)
+    // Texts as the archive's columns keep them (MailSteward tables may be 3-byte utf8).
+    search::SearchForm form = readForm();
+    const bool open = !ms || !app->importedIDs.isEmpty() || m_archiveColumns.hold(*app, form);
+    if (!self)
+        return;
+    const search::Clauses clauses = app->importedIDs.isEmpty() ? search::buildCriteria(form, ms)
                                                                : search::idFilter(app->importedIDs, ms);
     const search::Statement st =
         search::assemble(ms ? app->dbQueryMSList : app->dbQueryBRList, ms, clauses, maxResults);
@@ -725,7 +730,7 @@ void Window1::Search()
     // 8. Query.
     setLamp(kOrange);
     qint64 found = 0, total = 0;
-    std::unique_ptr<RowSet> rows = app->execSQL(st.text, QStringLiteral("S"), st.values);
+    std::unique_ptr<RowSet> rows = open ? app->execSQL(st.text, QStringLiteral("S"), st.values) : nullptr;
     if (!self)
         return;
     checkConnection();

@@ -259,6 +259,7 @@ private:
     qint64 m_listedId = 0; // the message whose attachments lbAttachments lists
 
     bool m_searching = false;
+    search::ArchiveColumns m_archiveColumns;
     QHash<int, Qt::SortOrder> m_sortOrder;    // the direction each list column sorts in
     int m_sortedColumn = -1;
     // Closing a notice of ours brings the window back to the front; that

@@ -1,6 +1,9 @@
 #include "ui/main/search_query.h"
 
+#include "app/App.h"
 #include "app/rowset.h"
+#include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -48,6 +51,25 @@ const QString kDateDigits = QStringLiteral(", '%Y%m%d%H%i%s')");
 QString dateForms(const QString &column)
 {
     return like(column) + QStringLiteral(" or ") + like(QStringLiteral("date_format(") + column + kDateDigits);
+}
+
+// The MailSteward column each field compares (-1: none that keeps text:
+// the id and date are not text, the alternative subject is a constant).
+// The copy recipients are cut out of the recipients line.
+using archivedb::MsColumn;
+const int kMsColumnOf[FieldCount] = {
+    -1, int(MsColumn::From), int(MsColumn::To), int(MsColumn::To), -1, int(MsColumn::Subject),
+    int(MsColumn::Body), int(MsColumn::Project), int(MsColumn::Keywords), int(MsColumn::Note), -1,
+    int(MsColumn::AttachNames), int(MsColumn::AttachText), int(MsColumn::Mailbox), int(MsColumn::Headings),
+};
+
+bool beyondBmp(const SearchForm &form)
+{
+    for (const QString &t : form.text)
+        for (qsizetype i = 0; i + 1 < t.size(); ++i)
+            if (t.at(i).isHighSurrogate() && t.at(i + 1).isLowSurrogate())
+                return true;
+    return false;
 }
 
 double numericValue(const QString &s) { return leadingNumber(s); }
@@ -121,6 +143,52 @@ Clauses buildCriteria(const SearchForm &form, bool mailSteward)
         }
     }
     return c;
+}
+
+bool learnThreeByteFields(ArchiveConnection &c, ThreeByteFields &fields, QString *error)
+{
+    archivedb::MsColumnLimits limits;
+    if (!archivedb::learnMsColumns(c, limits, error))
+        return false;
+    for (int f = 0; f < FieldCount; ++f)
+        fields[size_t(f)] = kMsColumnOf[f] >= 0 && limits[size_t(kMsColumnOf[f])].mb3;
+    return true;
+}
+
+SearchForm asStored(const SearchForm &form, const ThreeByteFields &fields)
+{
+    // Only the characters, never a cut: the archive run's fit of a
+    // 3-byte column without its length.
+    archivedb::MsColumnLimit threeByte;
+    threeByte.mb3 = true;
+    SearchForm out = form;
+    for (int f = 0; f < FieldCount; ++f)
+        if (fields[size_t(f)])
+            out.text[size_t(f)] = archivedb::fitToColumn(threeByte, form.text[size_t(f)]).text;
+    return out;
+}
+
+bool ArchiveColumns::hold(App &app, SearchForm &form)
+{
+    if (!beyondBmp(form) || !app.dbConnectionBR)
+        return true;
+    const std::shared_ptr<Learned> learned = m_learned;
+    app.MySQLOpen(); // may let the event loop run (the tunnel)
+    if (!app.errMsg.isEmpty())
+        return false;
+    ArchiveConnection &c = *app.dbConnectionBR;
+    if (!c.isOpen())
+        return true;
+    if (learned->generation != c.generation()) {
+        ThreeByteFields fields{};
+        QString error;
+        if (!learnThreeByteFields(c, fields, &error))
+            return true;
+        learned->fields = fields;
+        learned->generation = c.generation();
+    }
+    form = asStored(form, learned->fields);
+    return true;
 }
 
 QStringList validIds(const QStringList &ids)

@@ -10,7 +10,10 @@
 #include <QVariant>
 
 #include <array>
+#include <memory>
 
+class App;
+class ArchiveConnection;
 class RowSet;
 
 namespace search {
@@ -46,6 +49,38 @@ inline constexpr char16_t kLikeEscape = u'!';
 QString likeText(const QString &typed);
 
 Clauses buildCriteria(const SearchForm &form, bool mailSteward);
+
+// ---- Texts as the archive keeps them.
+
+// For each field, whether the column it compares is 3-byte utf8: MailSteward
+// tables made so keep no character beyond U+FFFF (the archive run stores
+// U+FFFD in its place), and the server refuses to compare such a column
+// with one.
+using ThreeByteFields = std::array<bool, FieldCount>;
+// From the catalogue of the MailSteward tables on c; false and *error on failure.
+bool learnThreeByteFields(ArchiveConnection &c, ThreeByteFields &fields, QString *error);
+// The form with each character beyond U+FFFF in those fields replaced as
+// the archive run stores it there; other fields as typed.
+SearchForm asStored(const SearchForm &form, const ThreeByteFields &fields);
+
+// The MailSteward columns' character sets, learned once per session.
+class ArchiveColumns
+{
+public:
+    // Puts the form's texts as the columns keep them. Opens the session
+    // first when a text needs the columns; false when that failed
+    // (App::errMsg says why). A failed look-up leaves the texts as typed.
+    bool hold(App &app, SearchForm &form);
+
+private:
+    struct Learned
+    {
+        quint64 generation = 0; // the session they were learned on (0: none)
+        ThreeByteFields fields{};
+    };
+    // Kept by a running hold() too: the owner may go while the session opens.
+    std::shared_ptr<Learned> m_learned = std::make_shared<Learned>();
+};
 
 // Entries of an id hand-over that are whole numbers, as canonical decimals;
 // anything else is dropped.
