@@ -4,7 +4,9 @@
 // traps on 127.0.0.1, no file the test wrote is opened, every page finishes,
 // and the event loop never stalls for long while one loads.
 #include <QBuffer>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -17,6 +19,8 @@
 #include "app/menubar.h"
 #include "archiver/run_fixture.h"
 #include "hostile_mail.h"
+#include "import/OpenFolderDialogMBS.h"
+#include "ui/export/wExport.h"
 #include "page_fixtures.h"
 #include "ui/main/Window1.h"
 #include "ui/main/html_view.h"
@@ -233,6 +237,33 @@ TEST_F(HostileMail, ScriptsRemoteReferencesAndFilesDoNothing)
     // The subject's script is only text in the list and the header table.
     showBoth("Scripts", "SCRIPT");
     showBoth("Local files", "FILES");
+}
+
+// The export prints what the view shows: the .pdf of a hostile message
+// loads and runs nothing either (its .html file is the page as it stands).
+TEST_F(HostileMail, ExportingAHostileMessagePrintsItQuietly)
+{
+    ASSERT_NO_FATAL_FAILURE(archive({{"Remote and scripts", both("Remote and scripts",
+                                                                 framed("BOTH", remote.markup() + scripts.markup()))}}));
+    w->scEmailVersion()->setState(true);
+    expectQuiet(show("Remote and scripts", false), "BOTH");
+    QTemporaryDir dir;
+    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+    QPointer<wExport> e = wExport::instance();
+    e->cbEmail()->setChecked(true);
+    e->cbHTML()->setChecked(true);
+    e->cbPDF()->setChecked(true);
+    e->PushButton1()->click();
+    OpenFolderDialogMBS::driver() = nullptr;
+    spin(500);
+    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(written.size(), 3) << written.join(", ").toStdString();
+    EXPECT_TRUE(written[2].endsWith(".pdf"));
+    EXPECT_GT(QFileInfo(dir.filePath(written[2])).size(), 1000);
+    Shown after;
+    after.loaded = true;
+    after.text = plainText(*w->hvEmails());
+    expectQuiet(after, "BOTH");
 }
 
 // A click on the javascript: link and on the form's button, in both versions.
