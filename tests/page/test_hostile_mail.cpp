@@ -96,11 +96,12 @@ protected:
 
     // Archives the messages (with one harmless message after them) and
     // lists them in the main window.
-    void archive(const QList<std::pair<QString, QByteArray>> &messages)
+    void archive(const QList<std::pair<QString, QByteArray>> &messages,
+                 archivefixture::Layout layout = archivefixture::Layout::Own)
     {
         QElapsedTimer clock;
         clock.start();
-        a = std::make_unique<runtest::RunFixture>(archivefixture::Layout::Own);
+        a = std::make_unique<runtest::RunFixture>(layout);
         ASSERT_TRUE(a->db->ok());
         const qint64 t = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
         QList<mailstore::StoreMessage> store;
@@ -129,8 +130,11 @@ protected:
         // The store's subject; a header's markup may follow it.
         QString quoted = subject;
         quoted.replace("'", "''");
-        const qint64 id = a->scalar(QStringLiteral("select emid from brc_emails where emsubject = '%1' or emsubject like '%1 <%'")
-                                        .arg(quoted)).toLongLong();
+        const bool ms = a->app.MySQL.value(5) == "1";
+        const qint64 id = a->scalar(QStringLiteral("select %1 from %2 where %3 = '%4' or %3 like '%4 <%'")
+                                        .arg(ms ? "`id`" : "emid", ms ? "email" : "brc_emails",
+                                             ms ? "subj_fld" : "emsubject", quoted))
+                              .toLongLong();
         for (int r = 0; r < w->lbEmails()->rowCount(); ++r)
             if (w->lbEmails()->item(r, 0)->text().toLongLong() == id)
                 return r;
@@ -237,6 +241,16 @@ TEST_F(HostileMail, ScriptsRemoteReferencesAndFilesDoNothing)
     // The subject's script is only text in the list and the header table.
     showBoth("Scripts", "SCRIPT");
     showBoth("Local files", "FILES");
+}
+
+// The MailSteward tables keep the source as text behind a token: the page
+// takes another way to the view, as quiet.
+TEST_F(HostileMail, FromMailStewardTablesAsQuiet)
+{
+    ASSERT_NO_FATAL_FAILURE(archive({{"All tables", both("All tables", framed("ALL", remote.markup() + scripts.markup()
+                                                                                        + files.markup()))}},
+                                    archivefixture::Layout::MailSteward));
+    showBoth("All tables", "ALL");
 }
 
 // The export prints what the view shows: the .pdf of a hostile message
