@@ -13,30 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "app/menubar.h"
+#include "hostile_mail.h"
 #include "ui/main/html_view.h"
 
 namespace {
 
-// Counts every connection made to it on 127.0.0.1.
-class TrapServer
+// The hostile-mail tests' connection-counting port, with addresses by path.
+struct TrapServer : hostile::Trap
 {
-public:
-    TrapServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = server.nextPendingConnection()) {
-                ++connections;
-                s->disconnectFromHost();
-            }
-        });
-    }
-    QString url(const char *path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(QLatin1String(path));
-    }
-    QTcpServer server;
-    int connections = 0;
+    QString url(const char *path) const { return base() + u'/' + QLatin1String(path); }
 };
 
 void spin(int ms)
