@@ -692,16 +692,10 @@ void ArchiveRun::flush(bool force)
         done = m_writer->commit();
     if (!done.ok && m_days)
         m_days->clear(); // the rows it learnt from this batch are gone
-    if (m_days && m_writer && done.ok) {
-        // Rows another client wrote meanwhile: what the cache held of their
-        // days may no longer be what the server would answer.
-        const QStringList foreign = m_writer->foreignDays();
-        if (foreign.contains(QString()))
-            m_days->clear();
-        else
-            for (const QString &day : foreign)
-                m_days->forgetDay(day);
-    }
+    // Rows another client wrote meanwhile: what the cache held of their days
+    // may no longer be what the server would answer.
+    if (m_days && m_writer && done.ok)
+        m_days->forgetDays(m_writer->foreignDays());
     const auto lostLine = [&](const Pending &p, const QString &what) {
         noteRetry(p.received);
         ++m_failed;

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,16 @@ public:
     void clear();
     // What is held of one sent day (yyyy-MM-dd) is read again when asked.
     void forgetDay(const QString &day) { dropDay(day); }
+    // Days another client wrote to (ArchiveWriter::foreignDays): an empty
+    // text among them means the check failed, and nothing held stands.
+    void forgetDays(const QStringList &days)
+    {
+        if (days.contains(QString()))
+            clear();
+        else
+            for (const QString &day : days)
+                dropDay(day);
+    }
 
     // SQL LIKE on a date text, for patterns of digits, separators and
     // wildcards ("_", "%", "\" escape); false in `decided` for anything else.

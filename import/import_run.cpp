@@ -325,15 +325,8 @@ bool ImportRun::commitBatch(QString *error)
             m_days->clear(); // the rows it learnt from this batch are gone
         return false;
     }
-    if (m_days) {
-        // Rows another client wrote meanwhile: their days are read again.
-        const QStringList foreign = m_writer->foreignDays();
-        if (foreign.contains(QString()))
-            m_days->clear();
-        else
-            for (const QString &day : foreign)
-                m_days->forgetDay(day);
-    }
+    if (m_days) // rows another client wrote meanwhile: their days are read again
+        m_days->forgetDays(m_writer->foreignDays());
     return true;
 }
 

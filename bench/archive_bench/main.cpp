@@ -89,6 +89,15 @@ using bench::kMailStewardTables;
 struct Server
 {
     QString host, port, user, password;
+    ArchiveConnection::Params params() const
+    {
+        ArchiveConnection::Params p;
+        p.host = host;
+        p.port = port.toUInt();
+        p.user = user;
+        p.password = password;
+        return p;
+    }
 };
 
 QString scalar(ArchiveConnection &c, const QString &sql)
@@ -275,12 +284,7 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
 {
     const QString db = QStringLiteral("brc_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     ArchiveConnection admin;
-    ArchiveConnection::Params p;
-    p.host = s.host;
-    p.port = s.port.toUInt();
-    p.user = s.user;
-    p.password = s.password;
-    if (!admin.connect(p)) {
+    if (!admin.connect(s.params())) {
         std::fprintf(stderr, "archive_bench: cannot connect: %s\n", qPrintable(admin.lastError()));
         return 1;
     }
@@ -423,12 +427,7 @@ int writeSettings(const Server &s, const QString &database, bool keep, const QSt
     prefs::setUserNotice(say);
     if (!mailStewardDb.isEmpty()) {
         ArchiveConnection admin;
-        ArchiveConnection::Params p;
-        p.host = s.host;
-        p.port = s.port.toUInt();
-        p.user = s.user;
-        p.password = s.password;
-        bool ok = admin.connect(p)
+        bool ok = admin.connect(s.params())
                   && run(admin, QStringLiteral("create database if not exists `%1` character set utf8mb4").arg(mailStewardDb))
                   && run(admin, QStringLiteral("use `%1`").arg(mailStewardDb));
         for (const char *t : kMailStewardTables)
