@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "app/App.h"
@@ -26,6 +28,7 @@
 #include "platform/platform.h"
 #include "ui/notice/wMessage.h"
 #include "ui/settings/mailbox_grid.h"
+#include "ui/settings/prefs_values.h"
 #include "ui/settings/retention_grid.h"
 #include "ui/settings/rule_grid.h"
 #include "ui/settings/wPrefs.h"
@@ -494,4 +497,50 @@ TEST_F(PrefsWindow, AStoredPasswordGoesOnlyWhenTheUserEmptiesTheField)
     QTest::keyClick(w->prefMySQLpass(), Qt::Key_Backspace);
     w->btnPrefOk1()->click();
     EXPECT_NE(store->get(prefs::credentialService(), prefs::mysqlAccount(), secret), CredentialStore::Status::Ok);
+}
+
+TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
+{
+    // Two ways a listing that once worked fails later: the other layout,
+    // whose tables this archive lacks, and a wrong port typed and tested.
+    // Each is saved on the Archive tab, so the grid is listed again and
+    // comes back empty; the next Save must not rebuild the overrides from it.
+    const struct { const char *name; std::function<void(wPrefs *)> breakIt; const char *notice; } cases[] = {
+        {"layout", [](wPrefs *w) { w->prefMySQLtables()->setChecked(true); }, "(W2)"},
+        {"port",
+         [](wPrefs *w) {
+             w->prefMySQLport()->setText(QString::number(testenv::closedPort()));
+             w->btnMySQLtest()->click();
+         },
+         "MySQL Connection failed: "},
+    };
+    for (const auto &c : cases) {
+        archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+        ASSERT_TRUE(db.ok());
+        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
+                                           "emsubject) values ('Import', now(), now(), 's')"))
+                         .startsWith(QStringLiteral("ERROR:")));
+        app.mailBoxesBRC = {"Import{~}1Y"};
+        app.MySQLOpen();
+        ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
+        notices.clear();
+        wPrefs *w = open();
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->retentionModel()->rowCount(), 1) << c.name;
+        c.breakIt(w);
+        w->TabPanel1()->setCurrentIndex(4);
+        w->btnPrefOk1()->click();
+        EXPECT_EQ(w->retentionModel()->rowCount(), 0) << c.name;
+        ASSERT_EQ(notices.size(), 1) << c.name;
+        EXPECT_TRUE(notices[0].contains(QLatin1String(c.notice))) << notices[0].toStdString();
+        EXPECT_EQ(app.mailBoxesBRC, QStringList{"Import{~}1Y"}) << c.name;
+
+        w->tfKeepPeriod()->setText(QStringLiteral("9"));
+        w->btnPrefOk1()->click();
+        EXPECT_EQ(app.keepPeriod, 9) << c.name;
+        EXPECT_EQ(app.mailBoxesBRC, QStringList{"Import{~}1Y"}) << c.name;
+        EXPECT_TRUE(settingsFile().contains(prefs::encode(QStringLiteral("Import{~}1Y")).toLatin1())) << c.name;
+        w->done(0);
+        flushDeletes();
+    }
 }

@@ -1107,6 +1107,9 @@ void wPrefs::listMBoxesArchived()
         std::stable_sort(app->mailBoxesBRC.begin(), app->mailBoxesBRC.end());
     orgMboxesBR.clear();
     m_brModel->clear();
+    // Until this listing succeeds the grid holds nothing to save from: an
+    // earlier listing's rows are gone, and Save keeps the stored overrides.
+    m_brListed = false;
     QStringList names;
     const QString selected = app->getSelectedMBoxes(QString());
     if (!selected.isEmpty())

@@ -172,8 +172,8 @@ private:
     int m_rulesRow = -1;
     // The two lists as App held them when the window opened, for Cancel.
     QStringList m_openingMM, m_openingBRC;
-    // Whether the retention grid was listed in this window (else Save
-    // keeps the stored overrides).
+    // Whether the retention grid holds the rows of a listing that worked
+    // (else Save keeps the stored overrides).
     bool m_brListed = false;
 
     static QPointer<wPrefs> s_instance;
