@@ -544,3 +544,27 @@ TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
         flushDeletes();
     }
 }
+
+TEST_F(PrefsWindow, AStalePathToTesseractGivesWayToTheInstalledOne)
+{
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    ASSERT_FALSE(installed.isEmpty()) << "tesseract is not installed";
+    const QString stale = home.appSupport() + QStringLiteral("/moved-away/tesseract");
+    app.pathToTesseract = stale;
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->tfPathToTess()->text(), stale);
+    w->tfKeepPeriod()->setText(QStringLiteral("9"));
+    w->btnPrefOk1()->click();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('|').toStdString();
+    EXPECT_EQ(app.keepPeriod, 9);
+    EXPECT_EQ(app.pathToTesseract, installed);
+    EXPECT_EQ(w->tfPathToTess()->text(), installed);
+    EXPECT_FALSE(settingsFile().isEmpty());
+
+    // Emptying the field over a stale stored path: found, and nothing to say.
+    app.pathToTesseract = stale;
+    w->tfPathToTess()->clear();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('|').toStdString();
+    EXPECT_EQ(app.pathToTesseract, installed);
+}

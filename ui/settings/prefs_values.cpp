@@ -56,6 +56,20 @@ QString intervalProblem(qint64 interval, int unit)
     return {};
 }
 
+namespace {
+QString lookUp(App &app, void (App::*find)(), QString App::*path)
+{
+    (app.*find)();
+    if (!(app.*path).isEmpty())
+        app.errMsg.clear();
+    return app.errMsg;
+}
+} // namespace
+
+QString lookUpTesseract(App &app) { return lookUp(app, &App::getPathTesseract, &App::pathToTesseract); }
+
+QString lookUpTika(App &app) { return lookUp(app, &App::getPathApacheTika, &App::pathToTika); }
+
 void storeGeneral(App &app, const GeneralValues &v)
 {
     app.autoAddNewMbx = v.autoAddNewMbx ? 1 : 0;

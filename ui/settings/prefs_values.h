@@ -37,6 +37,11 @@ struct GeneralValues
 GeneralValues loadGeneral(const App &app);
 // The interval line of the save's notice ("" when the interval passes).
 QString intervalProblem(qint64 interval, int unit);
+// Look the program up for the path App now holds. A stale path that the
+// look-up replaced by an installed program is no problem: "" then, else
+// the look-up's message (errMsg is left as returned).
+QString lookUpTesseract(App &app);
+QString lookUpTika(App &app);
 // Stores the three boxes, the interval, the daily window, the character
 // limit and the keep period (the save's steps 7, 8, 9 and 12).
 void storeGeneral(App &app, const GeneralValues &v);

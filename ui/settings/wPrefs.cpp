@@ -705,14 +705,18 @@ void wPrefs::savePrefs()
     QString message = prefsui::intervalProblem(n, m_archiveEveryUnit->currentIndex());
     const QChar cr(13);
     app->pathToTesseract = m_pathTess->text();
-    app->getPathTesseract();
-    if (!app->errMsg.isEmpty())
-        message += app->errMsg + cr;
+    const QString tesseract = prefsui::lookUpTesseract(*app);
+    if (!tesseract.isEmpty())
+        message += tesseract + cr;
     // Apache Tika is optional (pictures still get their text from tesseract):
     // not finding it stops no save.
     app->pathToTika = m_pathTika->text();
-    app->getPathApacheTika();
+    prefsui::lookUpTika(*app);
     app->errMsg.clear();
+    // The fields show what the look-ups found in place of a stale path.
+    for (auto [field, path] : {std::pair{m_pathTess, app->pathToTesseract}, std::pair{m_pathTika, app->pathToTika}})
+        if (!path.isEmpty() && field->text() != path)
+            field->setText(path);
     if (!message.isEmpty()) {
         app->showMessage(message, QString());
         return;
@@ -761,11 +765,10 @@ void wPrefs::tfPathToTess_TextChanged()
 {
     App *app = App::instance();
     if (m_pathTess->text().isEmpty()) {
-        app->getPathTesseract();
-        if (!app->errMsg.isEmpty()) {
-            app->showMessage(app->errMsg, QString());
-            app->errMsg.clear();
-        }
+        const QString problem = prefsui::lookUpTesseract(*app);
+        app->errMsg.clear();
+        if (!problem.isEmpty())
+            app->showMessage(problem, QString());
     }
     setSaveBtn(true);
 }
@@ -774,11 +777,10 @@ void wPrefs::tfPathToTika_TextChanged()
 {
     App *app = App::instance();
     if (m_pathTika->text().isEmpty()) {
-        app->getPathApacheTika();
-        if (!app->errMsg.isEmpty()) {
-            app->showMessage(app->errMsg, QString());
-            app->errMsg.clear();
-        }
+        const QString problem = prefsui::lookUpTika(*app);
+        app->errMsg.clear();
+        if (!problem.isEmpty())
+            app->showMessage(problem, QString());
     }
     setSaveBtn(true);
 }
