@@ -568,3 +568,22 @@ TEST_F(PrefsWindow, AStalePathToTesseractGivesWayToTheInstalledOne)
     EXPECT_TRUE(notices.isEmpty()) << notices.join('|').toStdString();
     EXPECT_EQ(app.pathToTesseract, installed);
 }
+
+TEST_F(PrefsWindow, UseSshTickedDuringARunLeavesTheConnectionSettings)
+{
+    app.MySQL = {"db.example.test", "3306", "me", "pw", "arc", "0", "0"};
+    const QStringList before = app.MySQL;
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    app.archiveRunning = true;
+    w->prefUseSSH()->click();
+    app.archiveRunning = false;
+    EXPECT_TRUE(w->infoMySQLerror()->text().startsWith(QStringLiteral("An archive run or an import")));
+    EXPECT_EQ(w->prefMySQLserver()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(w->prefMySQLserver()->isEnabled());
+    EXPECT_EQ(app.MySQL, before);
+    // Once the run is over, the next test takes the choice as a whole.
+    w->btnMySQLtest()->click();
+    EXPECT_TRUE(w->infoMySQLerror()->text().endsWith(QStringLiteral("(S0) (M6)")));
+    EXPECT_EQ(app.MySQL, (QStringList{"127.0.0.1", "3306", "me", "pw", "arc", "0", "1"}));
+}

@@ -821,12 +821,17 @@ void wPrefs::setgetMySQL(const QString &mode)
 void wPrefs::prefUseSSH_ValueChanged()
 {
     App *app = App::instance();
+    // The test that would follow is refused under a run, and the server
+    // alone must not change: with the tunnel switch as it was, a reconnect
+    // of that run would go straight to 127.0.0.1. Save stores the choice.
+    const bool testRefused = !prefOpening && runUnderway();
     if (m_useSSH->isChecked()) {
         m_mysqlServer->setEnabled(false);
         m_mysqlServer->setText(QStringLiteral("127.0.0.1"));
         while (app->MySQL.size() < 7)
             app->MySQL << QString();
-        app->MySQL[0] = QStringLiteral("127.0.0.1");
+        if (!testRefused)
+            app->MySQL[0] = QStringLiteral("127.0.0.1");
     } else {
         m_mysqlServer->setEnabled(true);
     }
@@ -866,6 +871,10 @@ void wPrefs::testMySQL()
     }
     for (int i = 0; i < 6; ++i)
         app->MySQL[i] = backup[i];
+    // The server the tunnel needs: a tick of Use SSH during a run left it
+    // as it was.
+    if (m_useSSH->isChecked())
+        app->MySQL[0] = QStringLiteral("127.0.0.1");
     platform::setWaitCursor(false);
 }
 
