@@ -264,7 +264,10 @@ void App::MySQLOpen()
 void App::MySQLClose()
 {
     dbConnectionBR->close();
-    if (!tunnelMode(*this) || !SSHsession)
+    // Whatever the tunnel switch says now: the settings window writes "0"
+    // there before the test that closes, and a tunnel left open would
+    // keep its session and its forward on 127.0.0.1 until the program quits.
+    if (!SSHsession)
         return;
     // Taken out of App before the wait: the wait runs the event loop, where
     // a timer tick or a window may close or open the connection again. They

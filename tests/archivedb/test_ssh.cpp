@@ -309,7 +309,8 @@ namespace {
 
 // A TCP relay on 127.0.0.1 in front of the SSH server: a slow link. Once
 // stall() is called, what the server sends is held back for stallMs, as a
-// slow line delays the opening of a channel and the data behind it.
+// slow line delays the opening of a channel and the data behind it. It
+// also tells whether a connection to the server is open through it.
 class SlowLink
 {
 public:
@@ -333,6 +334,7 @@ public:
         ::close(m_listen);
     }
     quint16 port() const { return m_port; }
+    bool carrying() const { return m_carrying; }
     void stall() { m_stallAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 private:
@@ -358,6 +360,7 @@ private:
             ::close(out);
             return;
         }
+        m_carrying = true;
         QByteArray held;
         char buf[16384];
         pollfd fds[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
@@ -387,6 +390,7 @@ private:
             }
         }
         ::close(out);
+        m_carrying = false;
     }
 
     quint16 m_target;
@@ -394,6 +398,7 @@ private:
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_carrying{false};
     std::atomic<std::chrono::steady_clock::rep> m_stallAt{0};
     std::thread m_thread;
 };
@@ -420,6 +425,36 @@ TEST_F(SshTest, ATunnelConnectWaitsForASlowChannel)
     EXPECT_EQ(app.errMsg, QString());
     EXPECT_TRUE(app.execSQL(QStringLiteral("select 1 as one"), QStringLiteral("S"))) << app.errMsg.toStdString();
     app.MySQLClose();
+}
+
+TEST_F(SshTest, CloseEndsTheTunnelWhateverTheSettingNowSays)
+{
+    // The settings window writes "0" into the tunnel switch before the test
+    // that closes the connection: what is open is closed all the same.
+    SlowLink link(quint16(ssh.port.toUInt()), 0);
+    ASSERT_NE(link.port(), 0);
+    useSshPort(QString::number(link.port()));
+    trustCurrent();
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    app.sshTunnelLocalPort = closedPort();
+    app.MySQLOpen();
+    ASSERT_EQ(app.errMsg, QString());
+    ASSERT_TRUE(app.SSHtunnel);
+    const quint16 port = app.SSHtunnel->port();
+    EXPECT_TRUE(link.carrying());
+
+    app.MySQL[6] = QStringLiteral("0");
+    app.MySQLClose();
+    EXPECT_FALSE(app.SSHtunnel);
+    EXPECT_FALSE(app.SSHsession);
+    EXPECT_FALSE(somethingListensOn(port));
+    QElapsedTimer t;
+    t.start();
+    while (link.carrying() && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(link.carrying()) << "the SSH session is still open";
 }
 
 TEST_F(SshTest, UnreachableSshServerLeavesNoConnection)

@@ -587,3 +587,34 @@ TEST_F(PrefsWindow, UseSshTickedDuringARunLeavesTheConnectionSettings)
     EXPECT_TRUE(w->infoMySQLerror()->text().endsWith(QStringLiteral("(S0) (M6)")));
     EXPECT_EQ(app.MySQL, (QStringList{"127.0.0.1", "3306", "me", "pw", "arc", "0", "1"}));
 }
+
+TEST_F(PrefsWindow, UntickingUseSshEndsTheTunnel)
+{
+    testenv::SshServer ssh;
+    ASSERT_TRUE(testenv::sshServer(ssh));
+    app.SSH = {ssh.host, ssh.port, ssh.user, ssh.password, QString(), QString()};
+    app.sshOfferedFingerprint.clear();
+    if (!app.chkSSH(false, false).isEmpty()) {
+        ASSERT_EQ(app.chkSSHTrust(app.sshOfferedFingerprint), QString());
+    }
+    archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+    ASSERT_TRUE(db.ok());
+    app.MySQL[6] = QStringLiteral("1");
+    app.sshTunnelLocalPort = testenv::closedPort();
+    app.MySQLOpen();
+    ASSERT_EQ(app.errMsg, QString());
+    ASSERT_TRUE(app.SSHtunnel);
+    const quint16 forward = app.SSHtunnel->port();
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->prefUseSSH()->isChecked());
+    w->prefUseSSH()->click();
+    // The test then went straight to the database.
+    EXPECT_EQ(w->infoMySQLerror()->text(), QStringLiteral("Connection successful!"));
+    EXPECT_EQ(app.MySQL.value(6), QStringLiteral("0"));
+    EXPECT_FALSE(app.SSHtunnel);
+    EXPECT_FALSE(app.SSHsession);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, forward);
+    EXPECT_FALSE(s.waitForConnected(1000)) << "the forward still accepts";
+}
