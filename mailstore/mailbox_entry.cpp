@@ -32,12 +32,12 @@ Rule parseRule(const QString &field)
 QString encodeRule(const Rule &rule)
 {
     QStringList parts;
-    for (const QString &t : rule)
-        parts << clean(t);
+    for (size_t i = 0; i < rule.size(); ++i)
+        parts << clean(rule[i], i + 1 == rule.size() ? Place::Last : Place::Inner);
     return parts.join(kRuleSep);
 }
 
-QString clean(const QString &typed)
+QString clean(const QString &typed, Place place)
 {
     QString t = typed;
     for (bool again = true; again;) {
@@ -50,7 +50,7 @@ QString clean(const QString &typed)
         }
     }
     // "a|%" followed by "|%|" reads as "a" and "%|...": the "|%|" overlaps itself.
-    while (t.endsWith(QLatin1String("|%")))
+    while (place == Place::Inner && t.endsWith(QLatin1String("|%")))
         t.chop(1);
     return t;
 }

@@ -44,8 +44,10 @@ QString encodeRule(const Rule &rule);
 // A typed text that can stand inside any of the formats: every separator
 // is taken out (also those that the taking-out itself forms) and a tail
 // that would join the next "|%|" into one is cut, so a stored entry always
-// splits back into the fields it was made of.
-QString clean(const QString &typed);
+// splits back into the fields it was made of. A rule's last field (Last)
+// has no "|%|" after it and keeps such a tail.
+enum class Place { Inner, Last };
+QString clean(const QString &typed, Place place = Place::Inner);
 
 // A retention override: name and keep code ("" when it has no "{~}").
 struct Override { QString name, keep; };

@@ -31,10 +31,28 @@ TEST(EntryFormats, TypedSeparatorsNeverSplitAnEntry)
         EXPECT_EQ(f[4].split(mbentry::kRuleSep).size(), 7) << t.toStdString();
         EXPECT_EQ(back[0], mbentry::clean(t)) << t.toStdString();
         EXPECT_EQ(back[1], QStringLiteral("or"));
-        EXPECT_EQ(back[6], mbentry::clean(t));
+        EXPECT_EQ(back[6], mbentry::clean(t, mbentry::Place::Last));
         const QString list = mailstore::selectedMailboxes({entry, entry}, false);
         EXPECT_EQ(list.split(mbentry::kListSep).size(), 2) << t.toStdString();
     }
+    // Only a text that a "|%|" follows loses a trailing "|%": the body of a
+    // rule, its last field, keeps it.
+    const struct { const char *typed, *inner, *last; } tails[] = {
+        {"50|%", "50|", "50|%"}, {"|%", "|", "|%"}, {"a|%|%", "a%", "a%"}, {"50% off |", "50% off |", "50% off |"},
+    };
+    for (const auto &c : tails) {
+        const QString typed = QString::fromLatin1(c.typed);
+        EXPECT_EQ(mbentry::clean(typed), QLatin1String(c.inner)) << c.typed;
+        EXPECT_EQ(mbentry::clean(typed, mbentry::Place::Last), QLatin1String(c.last)) << c.typed;
+    }
+    RuleGridModel grid;
+    grid.load({});
+    grid.setCell(0, 0, QStringLiteral("a|%"));
+    grid.setCell(0, 6, QStringLiteral("50|%"));
+    EXPECT_EQ(grid.cell(0, 6), QStringLiteral("50|%"));
+    ASSERT_EQ(grid.encode().size(), 1);
+    EXPECT_EQ(mbentry::parseRule(grid.encode()[0]),
+              (mbentry::Rule{"a|", "", "", "", "", "", "50|%"}));
     EXPECT_EQ(mbentry::clean(QStringLiteral("50% off")), QStringLiteral("50% off"));
     EXPECT_EQ(mbentry::clean(QStringLiteral("{{~}~}")), QString());
 }

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+namespace {
+// The body is a rule's last field.
+mbentry::Place place(int col) { return col == 6 ? mbentry::Place::Last : mbentry::Place::Inner; }
+} // namespace
+
 RuleGridModel::RuleGridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void RuleGridModel::setConnectors(const QString &orWord, const QString &andWord)
@@ -43,7 +48,7 @@ QStringList RuleGridModel::encode() const
     for (const mbentry::Rule &r : m_rows) {
         mbentry::Rule t;
         for (size_t c = 0; c < t.size(); ++c)
-            t[c] = mbentry::clean(r[c]).trimmed();
+            t[c] = mbentry::clean(r[c], place(int(c))).trimmed();
         if ((t[0] + t[2] + t[3] + t[4] + t[6]).isEmpty())
             continue;
         rules << mbentry::encodeRule(t);
@@ -62,7 +67,7 @@ void RuleGridModel::setCell(int row, int col, const QString &text)
 {
     if (row < 0 || row >= m_rows.size() || col < 0 || col > 6)
         return;
-    m_rows[row][size_t(col)] = mbentry::clean(text);
+    m_rows[row][size_t(col)] = mbentry::clean(text, place(col));
     const QModelIndex i = index(row, col);
     Q_EMIT dataChanged(i, i);
 }
