@@ -499,6 +499,29 @@ TEST_F(PrefsWindow, AStoredPasswordGoesOnlyWhenTheUserEmptiesTheField)
     EXPECT_NE(store->get(prefs::credentialService(), prefs::mysqlAccount(), secret), CredentialStore::Status::Ok);
 }
 
+TEST_F(PrefsWindow, EscapeInAKeepCellCancelsTheEdit)
+{
+    app.mailBoxesBRC = {"Import{~}1Y"};
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->TabPanel1()->setCurrentIndex(4);
+    RetentionGridModel *m = w->retentionModel();
+    m->load(prefsui::retentionRows({}, {"Import"}, app.mailBoxesBRC));
+    QTableView *grid = w->ListBoxBRrules();
+    const QModelIndex keep = m->index(0, 1);
+    grid->setCurrentIndex(keep);
+    grid->edit(keep);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("6m"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    flushDeletes();
+    EXPECT_EQ(m->keepCells(), QStringList{"1Y"});
+    EXPECT_EQ(wPrefs::existing(), w); // Escape in a cell is no Cancel
+}
+
 TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
 {
     // Two ways a listing that once worked fails later: the other layout,
