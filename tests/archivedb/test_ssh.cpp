@@ -69,6 +69,14 @@ protected:
     {
         app.SSH = {ssh.host, port, ssh.user, password.isEmpty() ? ssh.password : password, QString(), QString()};
     }
+    // Tunnel mode through the current SSH settings to db's server, on a
+    // forward port of its own, so a parallel run's forward cannot answer.
+    void useTunnelTo(const archivefixture::ArchiveDb &db)
+    {
+        app.MySQL[6] = QStringLiteral("1");
+        app.MySQL[1] = db.server().port; // the database port as the SSH server sees it
+        app.sshTunnelLocalPort = closedPort();
+    }
     // Trusts the key of the current SSH settings the way the settings window does.
     void trustCurrent()
     {
@@ -213,10 +221,7 @@ TEST_F(SshTest, ArchiveThroughTheTunnel)
     trustCurrent();
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
     ASSERT_TRUE(db.ok());
-    app.MySQL[6] = QStringLiteral("1");
-    app.MySQL[1] = db.server().port; // the database port as the SSH server sees it
-    // A port of its own, so a parallel run's forward cannot answer the checks below.
-    app.sshTunnelLocalPort = closedPort();
+    useTunnelTo(db);
 
     app.MySQLOpen();
     ASSERT_EQ(app.errMsg, QString());
@@ -275,9 +280,7 @@ TEST_F(SshTest, ATickDuringTheCloseCannotPullTheTunnelFromUnderIt)
     trustCurrent();
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
     ASSERT_TRUE(db.ok());
-    app.MySQL[6] = QStringLiteral("1");
-    app.MySQL[1] = db.server().port;
-    app.sshTunnelLocalPort = closedPort();
+    useTunnelTo(db);
     app.MySQLOpen();
     ASSERT_EQ(app.errMsg, QString());
     ASSERT_TRUE(app.SSHtunnel);
@@ -414,9 +417,7 @@ TEST_F(SshTest, ATunnelConnectWaitsForASlowChannel)
     trustCurrent();
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
     ASSERT_TRUE(db.ok());
-    app.MySQL[6] = QStringLiteral("1");
-    app.MySQL[1] = db.server().port;
-    app.sshTunnelLocalPort = closedPort();
+    useTunnelTo(db);
     // Once the forward runs (its start gives the event loop a moment), the
     // link holds the channel's opening and the server's greeting back for
     // six seconds: longer than a direct connect would wait.
@@ -437,8 +438,7 @@ TEST_F(SshTest, CloseEndsTheTunnelWhateverTheSettingNowSays)
     trustCurrent();
     archivefixture::ArchiveDb db(app, archivefixture::Layout::Empty);
     ASSERT_TRUE(db.ok());
-    app.MySQL[6] = QStringLiteral("1");
-    app.sshTunnelLocalPort = closedPort();
+    useTunnelTo(db);
     app.MySQLOpen();
     ASSERT_EQ(app.errMsg, QString());
     ASSERT_TRUE(app.SSHtunnel);
