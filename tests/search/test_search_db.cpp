@@ -172,6 +172,7 @@ TEST_P(SearchDb, HandedOverIdsAreShownOnce)
 
 TEST_P(SearchDb, FailuresSayTheArchiveWasNotSearched)
 {
+    const QString list = fx.app.dbQueryBRList, msList = fx.app.dbQueryMSList;
     fx.app.dbQueryBRList = fx.app.dbQueryMSList = QStringLiteral("select nonsense from nowhere %where%");
     w->btnSearch()->click();
     ASSERT_EQ(notices.size(), 1);
@@ -181,10 +182,30 @@ TEST_P(SearchDb, FailuresSayTheArchiveWasNotSearched)
     EXPECT_EQ(w->lbEmails()->rowCount(), 0);
     EXPECT_TRUE(w->btnSearch()->isEnabled());
 
+    // Right after the notice the user's next search runs.
+    fx.app.dbQueryBRList = list;
+    fx.app.dbQueryMSList = msList;
+    w->btnSearch()->click();
+    EXPECT_EQ(w->lbEmails()->rowCount(), kMessages);
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("%1 / %1 found.").arg(kMessages));
+
+    // A failed count: the rows are those of this search, and the next
+    // search (with a filter) shows its own rows, not the old ones.
+    const QString count = fx.app.dbQueryBRCount, msCount = fx.app.dbQueryMSCount;
+    fx.app.dbQueryBRCount = fx.app.dbQueryMSCount = QStringLiteral("select nonsense from nowhere");
+    EXPECT_EQ(search(search::FieldSubject, QString()).size(), kMessages);
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(w->lblFound()->text(), QStringLiteral("%1 / 0 found.").arg(kMessages));
+    fx.app.dbQueryBRCount = count;
+    fx.app.dbQueryMSCount = msCount;
+    EXPECT_EQ(search(search::FieldAttachName, QStringLiteral("figures")), QStringList{"Quarterly"});
+
+    // Incomplete settings: no notice, and the label says what happened.
     fx.app.MySQL[3].clear();
     w->Search();
-    EXPECT_EQ(notices.size(), 1) << "incomplete settings show no notice";
+    EXPECT_EQ(notices.size(), 2) << "incomplete settings show no notice";
     EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+    EXPECT_EQ(w->lbEmails()->rowCount(), 0);
 }
 
 TEST_P(SearchDb, SortingByEveryColumnIsKeptForTheNextSearch)

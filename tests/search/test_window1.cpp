@@ -239,7 +239,39 @@ TEST_F(MainWindow, AFailedConnectionIsReportedOnceNotInALoop)
     w->btnSearch()->click();
     EXPECT_EQ(notices, 2);
     EXPECT_EQ(w->lblFound()->text(), QStringLiteral("Archive not searched."));
+    // The window was deactivated in front of that notice ("W1"), and its
+    // closing activates the window: no new attempt, and the code does not
+    // stay to swallow the user's next search.
+    app.prevWin = QStringLiteral("W1");
+    QApplication::sendEvent(w, &activate);
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(app.prevWin.isEmpty());
+    w->btnSearch()->click();
+    EXPECT_EQ(notices, 3) << "the user's search after the notice ran";
     wMessage::driver() = nullptr;
+}
+
+TEST_F(MainWindow, LeavingTheLimitFieldSearchesUnlessTheWindowWasLeft)
+{
+    QLineEdit *f = w->tfMaxResults();
+    w->Search();
+    searched();
+    const struct
+    {
+        Qt::FocusReason reason;
+        bool searches;
+    } cases[] = {
+        {Qt::ActiveWindowFocusReason, false}, // another window came to the front
+        {Qt::TabFocusReason, true},
+        {Qt::MouseFocusReason, true},
+    };
+    for (const auto &c : cases) {
+        // A limit other than the last search's each time.
+        f->setText(QString::number(w->maxResults + 1));
+        QFocusEvent out(QEvent::FocusOut, c.reason);
+        QApplication::sendEvent(f, &out);
+        EXPECT_EQ(searched(), c.searches) << "focus reason " << int(c.reason);
+    }
 }
 
 } // namespace

@@ -108,6 +108,13 @@ private:
     std::function<void()> m_f;
 };
 
+// The hand-over codes at which a search stops (and which it consumes).
+bool gateCode(const QString &prevWin)
+{
+    const QString prev = prevWin.toUpper();
+    return prev == QLatin1String("EXP") || prev == QLatin1String("MSG") || prev == QLatin1String("W1");
+}
+
 bool settingsComplete(const App *app)
 {
     for (int i = 0; i < 5; ++i)
@@ -515,8 +522,12 @@ void Window1::Event_Activated()
     m_bcc->setEnabled(!mailStewardLayout());
     if (m_noticeOpen || (m_noticeClosed.isValid() && m_noticeClosed.elapsed() < 1500)) {
         // Back from our own notice: trying again would show it again, and
-        // so on without end. Its search has already passed the hand-over.
+        // so on without end. The code the notice (and our deactivation in
+        // front of it) left would have stopped only this activation's
+        // search; left standing, it would swallow the user's next one.
         m_noticeClosed.invalidate();
+        if (gateCode(app->prevWin))
+            app->prevWin.clear();
     } else {
         openConnection();
     }
@@ -585,7 +596,10 @@ bool Window1::eventFilter(QObject *watched, QEvent *e)
         return false;
     }
     if (watched == m_tfMaxResults) {
-        if (e->type() == QEvent::FocusOut)
+        // Another window coming to the front takes the focus from the
+        // window, not from the field: coming back leaves the list as it was.
+        if (e->type() == QEvent::FocusOut
+            && static_cast<QFocusEvent *>(e)->reason() != Qt::ActiveWindowFocusReason)
             tfMaxResults_FocusLost();
         else if (e->type() == QEvent::KeyPress)
             return tfMaxResults_KeyDown(keyText(static_cast<QKeyEvent *>(e)));
@@ -664,8 +678,7 @@ void Window1::Search()
     if (!app || m_searching)
         return;
     // 1. The hand-over gate.
-    const QString prev = app->prevWin.toUpper();
-    if (prev == QLatin1String("EXP") || prev == QLatin1String("MSG") || prev == QLatin1String("W1")) {
+    if (gateCode(app->prevWin)) {
         app->prevWin.clear();
         return;
     }
@@ -773,9 +786,11 @@ void Window1::Search()
     // 11. The hand-over ids are shown once.
     app->importedIDs.clear();
 
-    // 12. The error text.
-    if (!app->errMsg.isEmpty())
-        showError();
+    // 12. The error text. The code the notice leaves is its own: no
+    // window waits to be searched after it, and the user's next search,
+    // switch or limit must not stop at the gate.
+    if (!app->errMsg.isEmpty() && showError() && gateCode(app->prevWin))
+        app->prevWin.clear();
 }
 
 bool Window1::showError()
