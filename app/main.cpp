@@ -1,11 +1,15 @@
 #include <QApplication>
 
 #include "app/startup.h"
+#include "ui/main/view_engine.h"
 
 int main(int argc, char **argv)
 {
     // Qt 6 draws for high-resolution screens and follows the system's dark
     // appearance by itself: nothing to switch on before the application.
+    // The message view's engine reads its switches when it first starts.
+    viewengine::prepare(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindlecot"));
     return startup::run();

@@ -17,6 +17,7 @@
 #include "mailstore/store_db.h"
 #include "platform/platform.h"
 #include "ui/main/Window1.h"
+#include "ui/main/view_engine.h"
 #include "ui/notice/icons.h"
 
 namespace {
@@ -162,6 +163,10 @@ void App::Event_Opening()
     // 5.
     Window1 *main = Window1::instance();
     main->show();
+    // The message view could not start: the window shows why in its place,
+    // and the user hears it once (the reason is on standard error too).
+    if (!viewengine::problem().isEmpty())
+        showMessage(viewengine::problem(), QString());
     // 6.
     osversionText = platform::osVersionText();
     // 7. A text they leave in errMsg is neither shown nor cleared here.

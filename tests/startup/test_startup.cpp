@@ -25,6 +25,7 @@
 #include "mailstore/store_writer.h"
 #include "platform/credential_store.h"
 #include "ui/main/Window1.h"
+#include "ui/main/view_engine.h"
 #include "ui/notice/wMessage.h"
 
 namespace {
@@ -243,6 +244,58 @@ TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
         if (!qobject_cast<QMenu *>(w) && !w->inherits("QQuickWidget"))
             left << QString::fromLatin1(w->metaObject()->className());
     EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(MessageViewEngine, StartsWithoutItsSandboxOnlyAsRootAndElseSaysWhyItCannotStart)
+{
+    const struct
+    {
+        viewengine::Conditions c;
+        bool disableSandbox, note, problem;
+    } cases[] = {
+        {{false, false, true}, false, false, false},  // a user with namespaces: the engine's own sandbox
+        {{true, false, true}, true, true, false},     // root: without the sandbox, said once
+        {{true, false, false}, true, true, false},
+        {{false, false, false}, false, false, true},  // no namespaces: no view, and why
+        {{false, true, false}, false, false, false},  // switched off by hand: as asked, nothing to say
+        {{true, true, true}, false, false, false},
+    };
+    for (const auto &t : cases) {
+        const viewengine::Decision d = viewengine::decide(t.c);
+        SCOPED_TRACE(testing::Message() << "root " << t.c.root << " off " << t.c.sandboxOffAlready << " ns "
+                                        << t.c.namespacesUsable);
+        EXPECT_EQ(d.disableSandbox, t.disableSandbox);
+        EXPECT_EQ(!d.note.isEmpty(), t.note);
+        EXPECT_EQ(!d.problem.isEmpty(), t.problem);
+    }
+}
+
+TEST_F(StartupFixture, AViewThatCannotStartIsExplainedAndTheWindowGoesOn)
+{
+    mailstore::StoreWriter w(storeFolder());
+    ASSERT_TRUE(w.create());
+    ASSERT_GT(w.addMailbox(QStringLiteral("imap://me@example.test/INBOX")), 0);
+    ASSERT_TRUE(w.close());
+    viewengine::setProblem(QStringLiteral("The message view cannot start: a test says so."));
+
+    app->Event_Opening();
+
+    viewengine::setProblem(QString());
+    EXPECT_EQ(notices, QStringList{QStringLiteral("The message view cannot start: a test says so.")});
+    Window1 *main = Window1::existing();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->hvEmails(), nullptr);
+    auto *why = main->findChild<QLabel *>(QStringLiteral("hvEmailsUnavailable"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), QStringLiteral("The message view cannot start: a test says so."));
+    // Searching and showing a message go on without it.
+    main->Search();
+    EXPECT_TRUE(main->loadEmail(1).isEmpty());
+    EXPECT_FALSE(app->appStarting);
 }
 
 } // namespace

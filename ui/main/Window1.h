@@ -167,10 +167,14 @@ public:
     // place, size and locked edges; the view lives inside it.
     QWidget *hvEmailsArea() const { return m_hvArea; }
     HtmlView *hvEmails() const;
-    // Builds the view inside hvEmailsArea, once, while the controls are made.
+    // Builds the view inside hvEmailsArea, once, while the controls are made
+    // (when the web engine cannot start, a text that says why; hvEmails()
+    // is then nullptr).
     void createMessageView();
     // The search's view reset: an empty page.
     void blankMessageView();
+    // Gives the view a page (nothing when the view could not start).
+    void showPage(const QString &html);
     // The page of message id (-1: the selected row of lbEmails).
     QString loadEmail(qint64 id);
     void lbEmails_SelectionChanged();

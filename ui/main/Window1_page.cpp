@@ -24,6 +24,7 @@
 #include "ui/main/message_page.h"
 #include "ui/main/save_dialog.h"
 #include "ui/main/switch_control.h"
+#include "ui/main/view_engine.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ public:
             *error = QStringLiteral("the main window is closed");
             return {};
         }
+        if (!window->hvEmails()) {
+            *error = viewengine::problem();
+            return {};
+        }
         return window->hvEmails()->printToPdfBytes(60000, error);
     }
 };
@@ -106,16 +111,32 @@ void Window1::createMessageView()
 {
     auto *layout = new QVBoxLayout(m_hvArea);
     layout->setContentsMargins(0, 0, 0, 0);
+    exportSource().window = this;
+    wExport::setSource(&exportSource());
+    if (!viewengine::problem().isEmpty()) {
+        // The engine would end the program: its place says why it is empty.
+        auto *why = new QLabel(viewengine::problem(), m_hvArea);
+        why->setObjectName(QStringLiteral("hvEmailsUnavailable"));
+        why->setWordWrap(true);
+        why->setAlignment(Qt::AlignCenter);
+        layout->addWidget(why);
+        return;
+    }
     m_view = new HtmlView(m_hvArea);
     m_view->setObjectName(QStringLiteral("hvEmails"));
     layout->addWidget(m_view);
     connect(m_view, &HtmlView::pageLoaded, this, [this] { hvEmails_DocumentComplete(m_view->url().toString()); });
+    viewengine::watch(m_view->page());
     m_view->LoadPage(QString());
-    exportSource().window = this;
-    wExport::setSource(&exportSource());
 }
 
-void Window1::blankMessageView() { m_view->LoadPage(QString()); }
+void Window1::showPage(const QString &html)
+{
+    if (m_view)
+        m_view->LoadPage(html);
+}
+
+void Window1::blankMessageView() { showPage(QString()); }
 
 void Window1::hvEmails_DocumentComplete(const QString &) { docLoaded = 1; }
 
@@ -144,7 +165,7 @@ QString Window1::loadEmail(qint64 id)
     bool found = false;
     const QString pageText = app ? page::pageFromArchive(*app, messageId, sw, &found) : QString();
     if (!found) {
-        m_view->LoadPage(QString());
+        showPage(QString());
         return QString();
     }
     if (!listMode)
@@ -164,7 +185,7 @@ QString Window1::loadEmail(qint64 id)
         m_lbAttachments->setColumnWidth(0, attachments::columnWidth(*entries, m_lbAttachments->width()));
     }
     m_listedId = messageId;
-    m_view->LoadPage(pageText);
+    showPage(pageText);
     m_btnDownloadEmail->setEnabled(true);
     return QString();
 }
@@ -195,7 +216,7 @@ bool Window1::lbEmails_KeyDown(const QString &key)
     m_lbEmails->setEnabled(false);
     app->showMessage(App::ltMsgDeleteMsg(), QStringLiteral("C"));
     if (app->msgOK == 1) {
-        m_view->LoadPage(QString());
+        showPage(QString());
         m_lbAttachments->setRowCount(0);
         m_lbAttachments->setHorizontalHeaderLabels({App::ltWinAttachments()});
         m_listedId = 0;
