@@ -226,6 +226,10 @@ public:
     bool sshSecretUnread = false;
     QList<QAction *> menuActions;   // the shared menu entries, found by objectName
     QAction *menuAction(const QString &name) const;
+    // Set when the program was asked to quit (File > Quit, a signal, the
+    // session's end): a run under way stops at its next pause, and no
+    // notice waits for an answer any more.
+    bool quitting = false;
 
     // -- archive_db --
     // SSH host keys are trusted only from our known-hosts file. chkSSH

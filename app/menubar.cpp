@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "app/startup.h"
 #include "ui/notice/icons.h"
 
 QPointer<MainMenuBar> MainMenuBar::s_instance;
@@ -134,11 +135,9 @@ void MainMenuBar::FileMenu()
     addSeparator(m, QStringLiteral("UntitledSeparator0"));
     QAction *quit = addItem(m, QStringLiteral("FileQuit"), QStringLiteral("&Quit"), QStringLiteral("Cmd+Q"));
     quit->setMenuRole(QAction::QuitRole);
-    // The platform's quit: closes the windows and leaves the event loop.
-    connect(quit, &QAction::triggered, qApp, [] {
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
-    });
+    // Closes the windows and leaves the event loop, once a run under way
+    // has stopped (a quit signal takes the same road).
+    connect(quit, &QAction::triggered, qApp, [] { startup::quit(); });
 }
 
 void MainMenuBar::EditMenu()

@@ -5,11 +5,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <limits>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/App.h"
 #include "app/filetypes.h"
@@ -25,6 +32,83 @@ std::unique_ptr<App> g_app;
 startup::QuitHook g_quitHook = nullptr;
 QPointer<QSystemTrayIcon> g_tray;
 QPointer<QMenu> g_trayMenu;
+bool g_opened = false;
+bool g_quitting = false; // our own quit request is under way: let it through
+
+// SIGTERM and SIGINT reach the event loop through a socket pair: the handler
+// only writes a byte, the loop reads it and quits like File > Quit.
+int g_signalFds[2] = {-1, -1};
+volatile sig_atomic_t g_signalsSeen = 0;
+const int kQuitSignals[] = {SIGTERM, SIGINT};
+struct sigaction g_oldActions[2];
+QSocketNotifier *g_signalNotifier = nullptr;
+
+extern "C" void onQuitSignal(int sig)
+{
+    const int saved = errno;
+    const bool again = g_signalsSeen != 0;
+    g_signalsSeen = 1;
+    if (again) {
+        // Asked again while the first request waits (a run that does not
+        // pause, say): the signal's own action, at once.
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    const char byte = char(sig);
+    if (g_signalFds[1] >= 0)
+        (void)!write(g_signalFds[1], &byte, 1);
+    errno = saved;
+}
+
+void installQuitSignals()
+{
+    if (g_signalNotifier || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
+        return;
+    g_signalsSeen = 0;
+    g_signalNotifier = new QSocketNotifier(g_signalFds[0], QSocketNotifier::Read);
+    QObject::connect(g_signalNotifier, &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (read(g_signalFds[0], buf, sizeof buf) > 0) {
+        }
+        startup::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; ++i)
+        sigaction(kQuitSignals[i], &sa, &g_oldActions[i]);
+}
+
+void removeQuitSignals()
+{
+    if (!g_signalNotifier)
+        return;
+    for (int i = 0; i < 2; ++i)
+        sigaction(kQuitSignals[i], &g_oldActions[i], nullptr);
+    delete g_signalNotifier;
+    g_signalNotifier = nullptr;
+    for (int &fd : g_signalFds) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// The platform's own request to quit (the session's end on X11, the Dock's
+// Quit on macOS) takes the road of File > Quit, which waits for a run.
+class QuitEventFilter : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (watched == qApp && e->type() == QEvent::Quit && !g_quitting) {
+            startup::quit();
+            return true;
+        }
+        return false;
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -80,14 +164,55 @@ int run(void (*beforeLoop)(App *))
 {
     _EarlyStartup();
     App *app = App::instance();
+    g_opened = false;
+    g_quitting = false;
+    installQuitSignals();
+    QuitEventFilter quitFilter;
+    qApp->installEventFilter(&quitFilter);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, app, [](QSessionManager &) { sessionEnding(); },
+                     Qt::DirectConnection);
     if (beforeLoop)
         beforeLoop(app);
-    QTimer::singleShot(0, qApp, [] { _LateStartup(); });
-    QTimer::singleShot(0, app, [app] { app->Event_Opening(); });
+    // The App opens before the main window exists: the window's opening
+    // reads the column switches from the settings the App has just read.
+    // The default-window step then finds that window.
+    QTimer::singleShot(0, app, [app] {
+        app->Event_Opening();
+        _LateStartup();
+        g_opened = true;
+    });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->Event_Closing(); });
     const int rc = QApplication::exec();
+    qApp->removeEventFilter(&quitFilter);
+    removeQuitSignals();
     _ReleaseAppInstance();
     return rc;
+}
+
+bool opened() { return g_opened; }
+
+void quit()
+{
+    App *app = App::instance();
+    if (app) {
+        app->quitting = true;
+        // A run under way ends at its next pause for the event loop, as
+        // far as its last message; the quit follows once it has returned.
+        if (app->archiveRunning || app->importRunning) {
+            QTimer::singleShot(50, app, [] { quit(); });
+            return;
+        }
+    }
+    g_quitting = true;
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+    g_quitting = false;
+}
+
+void sessionEnding()
+{
+    if (App *app = App::instance())
+        app->Preferences(QStringLiteral("S"));
 }
 
 qint64 archiveTimerPeriod(qint64 every, qint64 unit)

@@ -1,7 +1,12 @@
 // Process start and end around the event loop. main() runs, in order:
 // _EarlyStartup (file types, the App with its menu bar, the menu handlers),
-// then from the event loop _LateStartup and App::Event_Opening; at quit
+// then from the event loop App::Event_Opening and _LateStartup; at quit
 // App::Event_Closing, and _ReleaseAppInstance once the loop has returned.
+// The App opens first: it reads the settings file before the main window
+// exists, so the window's opening finds the stored column switches.
+//
+// SIGTERM, SIGINT, the desktop session's end and the platform's own quit
+// request all end the program the way File > Quit does (startup::quit).
 //
 // High-resolution drawing and the dark appearance need no switch: Qt 6
 // scales for high-DPI screens and follows the system palette by default.
@@ -49,5 +54,19 @@ void requestQuit(int code);
 
 // What to do when the last window has closed (see the top of this file).
 void lastWindowClosed();
+
+// File > Quit, and what a quit signal or the session's end does: an archive
+// run or import under way is asked to stop (App::quitting) and the quit
+// follows once it has returned; then every window closes and the event loop
+// ends, so App::Event_Closing writes the settings file.
+void quit();
+
+// True once the opening handler and the default-window step have run.
+bool opened();
+
+// The desktop session is ending (it may still be cancelled): the settings
+// file is written now, as at quit, in case the session ends the process
+// before the program can quit by itself.
+void sessionEnding();
 
 } // namespace startup

@@ -230,6 +230,19 @@ void ArchiveRun::stop(const QString &reason)
     log(QStringLiteral(" : Archiving stopped: ") + reason);
 }
 
+bool ArchiveRun::quitAsked()
+{
+    if (m_quitStop || !m_app.quitting)
+        return m_quitStop;
+    m_quitStop = true;
+    flush(true);
+    // Stored messages are found as duplicates by the next run.
+    m_retryFrom = std::max<qint64>(1, m_app.ArchDateFrom);
+    log(QStringLiteral(" : Archiving stopped: Brindlecot was asked to quit; the next run archives the rest of the "
+                       "time frame."));
+    return true;
+}
+
 void ArchiveRun::exec()
 {
     m_app.importedIDs.clear();
@@ -331,7 +344,7 @@ void ArchiveRun::exec()
                 settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
-                if (missed() > 0) {
+                if (missed() > 0 && !m_quitStop) {
                     const QString again = m_retryFrom >= 0
                         ? QStringLiteral(" The next run archives again from ") + localSql(m_retryFrom) + u'.'
                         : QString();
@@ -345,11 +358,12 @@ void ArchiveRun::exec()
                                              .arg(m_selected)
                             + again;
                 }
-                notification({App::ltArchProcessed(), counts});
+                if (!m_quitStop)
+                    notification({App::ltArchProcessed(), counts});
             }
         }
     }
-    if (!m_failedRun)
+    if (!m_failedRun && !m_quitStop)
         retentionDeletion();
     finish();
 }
@@ -446,6 +460,8 @@ void ArchiveRun::messageLoop(const QStringList &entries)
         }
         processMailbox(*rows, entries);
         flush(true);
+        if (quitAsked())
+            break;
     }
     progress(true); // the field ends on the run's counts
 }
@@ -479,6 +495,8 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
                                 m_app.keepPeriodUnit, QDateTime::currentDateTime())) {
             ++m_counts.tooOld;
             progress();
+            if (quitAsked())
+                return;
             continue;
         }
         const QString logText = row.sender + QStringLiteral(" - ") + row.subject;
@@ -532,6 +550,8 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         }
         flush(false);
         progress();
+        if (quitAsked())
+            return;
     }
 }
 

@@ -109,6 +109,10 @@ private:
     QElapsedTimer m_sinceYield;
     QString m_shownProgress;
     bool m_failedRun = false;
+    // The program was asked to quit during a pause: the run ends after the
+    // message in hand, and the rest of its frame is left to the next run.
+    bool m_quitStop = false;
+    bool quitAsked();
     // Earliest received date (seconds) of a message that a passing failure
     // of the archive kept out; the next run starts its frame there.
     qint64 m_retryFrom = -1;

@@ -461,6 +461,13 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         }
         if (hooks.yield)
             hooks.yield();
+        if (m_app.quitting && !s.stopped) {
+            // Asked to quit during the pause: what is stored stays, the
+            // rest is named, and the files can be imported again.
+            for (qsizetype j = i + 1; j < files.size(); ++j)
+                s.failures.append({files[j], QStringLiteral("not handled: Brindlecot was asked to quit")});
+            s.stopped = true;
+        }
         if (s.stopped)
             break;
     }

@@ -43,7 +43,7 @@ struct Summary
     qint64 duplicates = 0;
     QStringList ids;            // archive ids of stored and duplicate messages, in file order
     QList<Failure> failures;    // files that were not stored and are no duplicates
-    bool stopped = false;       // the connection was lost; later files were not handled
+    bool stopped = false;       // the connection was lost or the program quit; later files were not handled
 };
 
 struct Hooks

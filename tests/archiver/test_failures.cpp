@@ -275,6 +275,37 @@ TEST(ArchiveRunInteractive, AFailedRunSaysSoAndRestoresTheCursor)
     f.app.menuActions.clear();
 }
 
+TEST(ArchiveRunInteractive, AQuitDuringAPauseEndsTheRunAndTheNextRunArchivesTheRest)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    QList<mailstore::StoreMessage> msgs;
+    for (int i = 0; i < 4; ++i)
+        msgs << message(i % 2 ? kWork : kInbox, T1 + 60 * i, QStringLiteral("quit %1").arg(i),
+                        simpleMime("quit " + QByteArray::number(i), "text"));
+    ASSERT_TRUE(f.writeStore(msgs));
+    // The program is asked to quit during the run's first pause.
+    QTimer::singleShot(0, &f.app, [&f] { f.app.quitting = true; });
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = T1 + 180; // the newest message
+    f.app.archiveEmails(1);
+    EXPECT_FALSE(f.app.archiveRunning);
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "1") << "the run ended after the message in hand";
+    EXPECT_TRUE(f.logTexts().contains(
+        " : Archiving stopped: Brindlecot was asked to quit; the next run archives the rest of the time frame."))
+        << f.logTexts().join('\n').toStdString();
+    const runrecord::Record record = runrecord::read();
+    EXPECT_FALSE(record.running.isSet());
+    ASSERT_TRUE(record.pending.isSet()) << "the rest of the frame waits for the next run";
+    EXPECT_LE(record.pending.from, T1);
+
+    f.app.quitting = false;
+    f.timedRun();
+    EXPECT_TRUE(f.app.archiveError.isEmpty()) << f.app.archiveError.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "4");
+    EXPECT_FALSE(runrecord::read().pending.isSet());
+}
+
 TEST(ArchiveRunFailures, APartialMessageThatCannotBeRemovedIsLookedForAgain)
 {
     // MyISAM tables, and a message a killed run left in part (its row

@@ -446,16 +446,28 @@ TEST(ImportOwnLayout, AFailedExtractionIsLoggedAndTheMessageStored)
     EXPECT_EQ(db.scalar("select count(*) from brc_attachments"), "3");
 }
 
+namespace {
+
+// Four message files "<word> 0" to "<word> 3", a second apart at hour:00.
+QStringList fourFiles(const QTemporaryDir &dir, const QByteArray &word, int hour)
+{
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << writeFile(dir, QStringLiteral("%1%2.eml").arg(QString::fromLatin1(word)).arg(i),
+                           simple(word + ' ' + QByteArray::number(i),
+                                  "Sat, 07 Mar 2020 " + QByteArray::number(hour) + ":00:0" + QByteArray::number(i) + " +0000"));
+    return files;
+}
+
+} // namespace
+
 TEST(ImportOwnLayout, ALostConnectionTakesBackItsBatchAndTheNextRunCompletesIt)
 {
     App app;
     ArchiveDb db(app, Layout::Own, QStringLiteral("impkill"));
     ASSERT_TRUE(db.ok());
     QTemporaryDir dir;
-    QStringList files;
-    for (int i = 0; i < 4; ++i)
-        files << writeFile(dir, QStringLiteral("k%1.eml").arg(i),
-                           simple("Kill " + QByteArray::number(i), "Sat, 07 Mar 2020 11:00:0" + QByteArray::number(i) + " +0000"));
+    const QStringList files = fourFiles(dir, "Kill", 11);
     app.MySQLOpen();
     ASSERT_TRUE(app.dbConnectionBR->isOpen());
     importer::ImportRun run(app);
@@ -482,6 +494,40 @@ TEST(ImportOwnLayout, ALostConnectionTakesBackItsBatchAndTheNextRunCompletesIt)
     const importer::Summary next = runImport(app, files);
     EXPECT_EQ(next.imported, 3);
     EXPECT_EQ(next.duplicates, 1);
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("4"));
+}
+
+TEST(ImportOwnLayout, AQuitDuringAPauseEndsTheRunAndNamesTheRest)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impquit"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QStringList files = fourFiles(dir, "Quit", 12);
+    app.MySQLOpen();
+    ASSERT_TRUE(app.dbConnectionBR->isOpen());
+    importer::ImportRun run(app);
+    importer::Hooks hooks;
+    // The program is asked to quit during the pause after the second file.
+    int pauses = 0;
+    hooks.yield = [&] {
+        if (++pauses == 2)
+            app.quitting = true;
+    };
+    const importer::Summary s = run.run(files, hooks);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.imported, 2);
+    ASSERT_EQ(s.failures.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(s.failures[i].path, files[i + 2]);
+        EXPECT_EQ(s.failures[i].reason, QStringLiteral("not handled: Brindlecot was asked to quit"));
+    }
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("2")) << "what was stored stays";
+
+    app.quitting = false;
+    const importer::Summary next = runImport(app, files);
+    EXPECT_EQ(next.imported, 2);
+    EXPECT_EQ(next.duplicates, 2);
     EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("4"));
 }
 

@@ -1,10 +1,15 @@
 // Start-up and shutdown on store fixtures in a private home: the three
-// outcomes of the store test, the log item, the archive timer.
+// outcomes of the store test, the log item, the archive timer; the order in
+// which the settings and the main window come; every way to quit; the
+// message view's engine.
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QMenu>
 #include <QPointer>
@@ -13,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -25,8 +32,11 @@
 #include "mailstore/store_writer.h"
 #include "platform/credential_store.h"
 #include "ui/main/Window1.h"
+#include "ui/main/switch_control.h"
 #include "ui/main/view_engine.h"
 #include "ui/notice/wMessage.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -249,6 +259,214 @@ TEST(ProgramRun, MissingStoreEndsTheEventLoopWithZeroAfterClosing)
 } // namespace
 
 namespace {
+
+// The program's own start-up on the current home, with `then` run from the
+// event loop once start-up is over. Ends the loop with 99 should it hang.
+std::function<void(App *)> g_then;
+std::shared_ptr<CredentialStore> g_credentials;
+
+int runProgram(std::shared_ptr<CredentialStore> credentials, std::function<void(App *)> then)
+{
+    g_then = std::move(then);
+    g_credentials = std::move(credentials);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    const int rc = startup::run([](App *app) {
+        app->credentials = g_credentials;
+        auto *poll = new QTimer(app);
+        QObject::connect(poll, &QTimer::timeout, app, [app, poll] {
+            if (!startup::opened())
+                return;
+            poll->stop();
+            g_then(app);
+        });
+        poll->start(10);
+    });
+    guard.stop();
+    g_then = nullptr;
+    QApplication::setQuitOnLastWindowClosed(true);
+    return rc;
+}
+
+QString settingsLineAfter(const QString &header)
+{
+    QFile f(prefs::filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no settings file)");
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(header);
+    return at >= 0 ? lines.value(at + 1) : QStringLiteral("(no %1)").arg(header);
+}
+
+// A store of three messages in the private home, archived into a fresh
+// database of the test server, and settings that point there with the
+// column choice `columns`; the password is in `credentials`.
+struct ArchivedHome
+{
+    testenv::PrivateHome home;
+    testenv::MySqlServer server;
+    QString database;
+    std::shared_ptr<CredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+
+    bool make(const QString &columns)
+    {
+        if (!testenv::mysqlServer(server) || (database = testenv::createDatabase(server, QStringLiteral("start"))).isEmpty())
+            return false;
+        const QString inbox = QStringLiteral("imap://me@example.test/INBOX");
+        mailstore::StoreWriter w(home.appSupport() + QStringLiteral("/MailMaven"));
+        if (!w.create() || w.addMailbox(inbox) < 0)
+            return false;
+        const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 86400;
+        for (int i = 0; i < 3; ++i) {
+            mailstore::StoreMessage m;
+            m.mailboxUrl = inbox;
+            m.subject = QStringLiteral("Start-up %1").arg(i);
+            m.sender = {QStringLiteral("Ann"), QStringLiteral("ann@example.test")};
+            m.to = {{QString(), QStringLiteral("bob@example.test")}};
+            m.dateSent = m.dateReceived = t0 + i * 60;
+            m.raw = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + m.subject.toUtf8()
+                + "\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+            if (w.addMessage(m) < 0)
+                return false;
+        }
+        if (!w.close())
+            return false;
+        App a;
+        a.credentials = credentials;
+        a.loadStatements();
+        a.Preferences(QStringLiteral("R"));
+        a.homeFolder = home.appSupport() + QStringLiteral("/MailMaven/");
+        a.logFile = home.logs() + QStringLiteral("/brindlecot.log");
+        a.MySQL = {server.host, server.port, server.user, server.password, database, QStringLiteral("0"), QStringLiteral("0")};
+        a.autoAddNewMbx = 1;
+        const QStringList saved = a.MySQL;
+        a.MySQLCheck(); // makes the tables
+        a.MySQL = saved;
+        a.archiveEmails(0);
+        a.MySQLClose();
+        a.showCols = columns.split(QLatin1Char(','));
+        a.Preferences(QStringLiteral("S"));
+        EXPECT_TRUE(a.archiveError.isEmpty()) << a.archiveError.toStdString();
+        return a.archiveError.isEmpty();
+    }
+    ~ArchivedHome()
+    {
+        if (!database.isEmpty())
+            testenv::dropDatabase(server, database);
+    }
+};
+
+struct ListSeen
+{
+    QString switches;
+    int columns = 0, rows = 0;
+    QList<int> widths;
+};
+
+ListSeen seen(Window1 *w)
+{
+    ListSeen s;
+    for (int p : search::kSwitchPositions)
+        s.switches += w->columnSwitch(p)->state() ? QLatin1Char('1') : QLatin1Char('0');
+    s.columns = w->lbEmails()->columnCount();
+    s.rows = w->lbEmails()->rowCount();
+    for (int c = 0; c < s.columns; ++c)
+        s.widths << w->lbEmails()->horizontalHeader()->sectionSize(c);
+    return s;
+}
+
+TEST(ProgramRun, TheStoredColumnChoiceIsShownSearchedAndKept)
+{
+    // ID, From, Date, Subject and Mailbox, as a search leaves the line.
+    const QString columns = QStringLiteral("1,1,0,0,1,0,1,0,0,0,0,0,0,0,1,0,0,0,0");
+    ArchivedHome h;
+    ASSERT_TRUE(h.make(columns));
+    static ListSeen atStart, afterActivation;
+    const int rc = runProgram(h.credentials, [](App *app) {
+        Window1 *w = Window1::existing();
+        if (!w)
+            return startup::quit();
+        atStart = seen(w);
+        // The user comes to the window: its activation searches again.
+        app->prevWin.clear();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &activate);
+        afterActivation = seen(w);
+        startup::quit();
+    });
+    EXPECT_EQ(rc, 0);
+    for (const ListSeen &s : {atStart, afterActivation}) {
+        EXPECT_EQ(s.switches, QStringLiteral("110011000000010"));
+        EXPECT_EQ(s.columns, 5);
+        EXPECT_EQ(s.rows, 3);
+        ASSERT_EQ(s.widths.size(), 5);
+        for (int width : s.widths)
+            EXPECT_GT(width, 0);
+    }
+    EXPECT_EQ(settingsLineAfter(QStringLiteral("[columssel]")), columns) << "the choice outlives the quit";
+}
+
+// Each way to ask the program to quit, while a run is under way: the run is
+// asked to stop, the program waits for it, then closes as File > Quit does.
+TEST(ProgramRun, EveryQuitRequestWaitsForARunAndWritesTheSettings)
+{
+    const struct
+    {
+        const char *name;
+        void (*ask)(App *);
+    } cases[] = {
+        {"File > Quit", [](App *app) { app->menuAction(QStringLiteral("FileQuit"))->trigger(); }},
+        {"SIGTERM", [](App *) { raise(SIGTERM); }},
+        {"SIGINT", [](App *) { raise(SIGINT); }},
+        {"the platform's quit (the session's end)", [](App *) {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(qApp, &quit);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::PrivateHome home;
+        mailstore::StoreWriter w(home.appSupport() + QStringLiteral("/MailMaven"));
+        ASSERT_TRUE(w.create());
+        ASSERT_GT(w.addMailbox(QStringLiteral("imap://me@example.test/INBOX")), 0);
+        ASSERT_TRUE(w.close());
+        static void (*ask)(App *);
+        static bool waited, stopAsked, closedEarly;
+        ask = c.ask;
+        waited = stopAsked = closedEarly = false;
+        const int rc = runProgram(std::make_shared<MemoryCredentialStore>(), [](App *app) {
+            QFile::remove(prefs::filePath());
+            app->showCols = QStringLiteral("1,0,1,0,0,0,1,0,0,0,0,0,0,0,0,0,0").split(QLatin1Char(','));
+            app->archiveRunning = true; // a run pauses for the event loop
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [] { closedEarly = !waited; });
+            ask(app);
+            QTimer::singleShot(300, app, [app] {
+                waited = true;
+                stopAsked = app->quitting;
+                app->archiveRunning = false; // the run has stopped
+            });
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(waited);
+        EXPECT_FALSE(closedEarly) << "the program did not wait for the run";
+        EXPECT_TRUE(stopAsked) << "the run was not asked to stop";
+        EXPECT_EQ(settingsLineAfter(QStringLiteral("[columssel]")), QStringLiteral("1,0,1,0,0,0,1,0,0,0,0,0,0,0,0,0,0"));
+    }
+}
+
+TEST(ProgramRun, TheSessionsEndWritesTheSettingsAtOnce)
+{
+    testenv::PrivateHome home;
+    App app;
+    app.credentials = std::make_shared<MemoryCredentialStore>();
+    app.Preferences(QStringLiteral("R"));
+    app.showCols = QStringLiteral("1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1").split(QLatin1Char(','));
+    startup::sessionEnding();
+    EXPECT_EQ(settingsLineAfter(QStringLiteral("[columssel]")), QStringLiteral("1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1"));
+    EXPECT_FALSE(app.quitting) << "the session's end can still be cancelled";
+}
 
 TEST(MessageViewEngine, StartsWithoutItsSandboxOnlyAsRootAndElseSaysWhyItCannotStart)
 {

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #include "app/App.h"
 #include "platform/platform.h"
 #include "ui/notice/icons.h"
@@ -243,6 +245,13 @@ void wMessage::done(int r)
 void App::showMessage(const QString &message, const QString &mode)
 {
     platform::setWaitCursor(false);
+    if (quitting) {
+        // Nobody is left to answer: the text goes to the terminal, and a
+        // question counts as Cancel.
+        std::fprintf(stderr, "Brindlecot: %s\n", qPrintable(message));
+        msgOK = 0;
+        return;
+    }
     wMessage *w = wMessage::instance();
     w->ask(message, mode);
 }
