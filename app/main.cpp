@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/startup.h"
+#include "app/test_driver.h"
 #include "ui/main/view_engine.h"
 
 int main(int argc, char **argv)
@@ -12,5 +13,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindlecot"));
+    if (testdriver::wanted())
+        testdriver::install();
     return startup::run();
 }

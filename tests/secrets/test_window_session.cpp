@@ -19,7 +19,7 @@
 #include "platform/credential_store.h"
 #include "platform/platform.h"
 #include "secrets/leak_search.h"
-#include "secrets/secret_service.h"
+#include "common/secret_service.h"
 #include "ui/notice/wMessage.h"
 #include "ui/settings/wPrefs.h"
 

@@ -1,4 +1,4 @@
-#include "secrets/secret_service.h"
+#include "common/secret_service.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
