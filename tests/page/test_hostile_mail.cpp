@@ -6,9 +6,11 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
 #include <QWebEngineProfile>
@@ -280,6 +282,43 @@ TEST_F(HostileMail, ExportingAHostileMessagePrintsItQuietly)
     expectQuiet(after, "BOTH");
 }
 
+// A message that would move the view elsewhere: a refresh to about:blank
+// and a link to an address the engine turns into a blank page. The view
+// and the exported .pdf keep the message's text.
+TEST_F(HostileMail, ARefreshOrAClickLeavesTheMessageShownAndPrinted)
+{
+    const QString markup = framed("MOVE", "<meta http-equiv=refresh content='0;url=about:blank'>"
+                                          "<a href='file://h:99/x' style='position:fixed;left:0;top:0;width:100%;"
+                                          "height:100%'>MOVE-LINK</a>");
+    ASSERT_NO_FATAL_FAILURE(archive({{"Moves", both("Moves", markup)}}));
+    HtmlView *view = w->hvEmails();
+    QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+    for (bool flip : {false, true}) {
+        const Shown s = show("Moves", flip, 1500);
+        expectQuiet(s, "MOVE");
+        EXPECT_TRUE(s.text.contains("MOVE-LINK")) << s.text.left(300).toStdString();
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() / 2));
+        Shown after = s;
+        after.loaded = spinUntil([&] { return !view->loading(); }, kLoadLimitMs);
+        spin(800);
+        after.text = plainText(*view);
+        expectQuiet(after, "MOVE");
+        EXPECT_TRUE(after.text.contains("MOVE-LINK")) << after.text.left(300).toStdString();
+    }
+    QTemporaryDir dir;
+    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+    QPointer<wExport> e = wExport::instance();
+    e->PushButton1()->click(); // the .pdf alone
+    OpenFolderDialogMBS::driver() = nullptr;
+    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(written.size(), 1) << written.join(", ").toStdString();
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("pdftotext"), {dir.filePath(written[0]), "-"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains("MOVE-START") && text.contains("MOVE-LINK")) << text.toStdString();
+}
+
 // A click on the javascript: link and on the form's button, in both versions.
 TEST_F(HostileMail, ClicksOnAScriptLinkOrAFormButtonDoNothing)
 {
@@ -457,6 +496,24 @@ TEST_F(HostileMail, AnOversizePageShowsInPartUnderANotice)
     expectQuiet(s, "BIG");
     EXPECT_TRUE(s.text.contains("BIG-START")) << s.text.left(300).toStdString();
     EXPECT_TRUE(s.text.contains(viewlimits::notice()));
+    // The formats the notice names hold all of the message.
+    QTemporaryDir dir;
+    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+    QPointer<wExport> e = wExport::instance();
+    e->cbEmail()->setChecked(true);
+    e->cbHTML()->setChecked(true);
+    e->cbPDF()->setChecked(false);
+    e->PushButton1()->click();
+    OpenFolderDialogMBS::driver() = nullptr;
+    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(written.size(), 2) << written.join(", ").toStdString();
+    for (const QString &name : written) {
+        const QString format = name.endsWith(".eml") ? "E-Mail (.eml)" : "HTML (.html)";
+        EXPECT_TRUE(viewlimits::notice().contains(format)) << format.toStdString();
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("BIG-END")) << name.toStdString();
+    }
     const Shown after = show("Harmless", false, 0);
     EXPECT_TRUE(after.text.contains("HARMLESS-BODY"));
 }

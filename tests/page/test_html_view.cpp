@@ -1,6 +1,7 @@
 // The message view with the real web engine: a hostile page loads nothing
 // and runs nothing (checked at a local test server), large pages show, links
 // go to the browser, and the view prints to PDF.
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineScript>
 
 #include <gtest/gtest.h>
 
@@ -139,3 +141,195 @@ TEST(HtmlView, PrintsWhatItShowsToPdf)
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains("Quarterly zebra census"));
 }
+
+namespace {
+
+// Catches what would reach the desktop: our own hand-over and, for the
+// schemes a click could open, the desktop services directly.
+class DesktopCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    DesktopCatcher()
+    {
+        opened.clear();
+        menucmd::setUrlOpener([](const QString &url) {
+            opened << url;
+            return true;
+        });
+        for (const char *scheme : {"http", "https", "mailto", "file"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "directOpen");
+    }
+    ~DesktopCatcher() override
+    {
+        menucmd::setUrlOpener(nullptr);
+        for (const char *scheme : {"http", "https", "mailto", "file"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    static inline QStringList opened;
+    QStringList direct;
+
+public Q_SLOTS:
+    void directOpen(const QUrl &url) { direct << url.toString(); }
+};
+
+// A view that shows markup and clicks the middle of it when asked.
+struct ClickView
+{
+    HtmlView view;
+    explicit ClickView(const QString &markup, bool click)
+    {
+        view.resize(600, 400);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.LoadPage(markup);
+        EXPECT_TRUE(view.waitForLoad(60000));
+        spin(click ? 300 : 1200);
+        if (click) {
+            QWidget *target = view.focusProxy() ? view.focusProxy() : &view;
+            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(300, 200));
+            spin(1200);
+        }
+        view.waitForLoad(60000);
+    }
+    bool shownAsGiven() const { return view.url() == HtmlView::baseLocation(); }
+};
+
+const char *const kCover = "style='position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px'";
+
+} // namespace
+
+// A page moves the view nowhere: not by a refresh, not by a click on a link
+// or a form, not to an address the engine itself turns into a blank page.
+TEST(HtmlView, ShowsOnlyThePageItWasGiven)
+{
+    TrapServer trap;
+    DesktopCatcher desktop;
+    const QStringList targets = {"about:blank", "//127.0.0.1:1/x", "http://[zz/x", "file://h:99/x", trap.url("r")};
+    for (const QString &to : targets) {
+        const QString cases[] = {
+            QStringLiteral("<meta http-equiv=refresh content='0;url=%1'><p>KEPT-TEXT</p>"),
+            QStringLiteral("<META HTTP-EQUIV='Refresh' CONTENT=\"1; URL=%1\"><p>KEPT-TEXT</p>"),
+            QStringLiteral("<a href='%1' %2>KEPT-TEXT</a>"),
+            QStringLiteral("<form action='%1'><input type=hidden name=q value=v><button %2>KEPT-TEXT</button></form>"),
+            QStringLiteral("<form action='%1' method=post><button %2>KEPT-TEXT</button></form>"),
+        };
+        for (int c = 0; c < 5; ++c) {
+            ClickView v(QString(cases[c]).replace("%1", to).replace("%2", QLatin1String(kCover)), c >= 2);
+            EXPECT_TRUE(v.shownAsGiven()) << to.toStdString() << " case " << c << ": "
+                                          << v.view.url().toString().toStdString();
+            EXPECT_TRUE(plainText(v.view).contains("KEPT-TEXT")) << to.toStdString() << " case " << c;
+        }
+    }
+    EXPECT_EQ(trap.connections, 0);
+    EXPECT_EQ(desktop.opened, QStringList{trap.url("r")}); // the one web link clicked
+    EXPECT_TRUE(desktop.direct.isEmpty()) << desktop.direct.join(", ").toStdString();
+
+    // A refresh, meant for its own text, does not move the printed page either.
+    HtmlView view;
+    view.resize(800, 600);
+    view.LoadPage("<meta http-equiv=refresh content='0;url=about:blank'><p>Quarterly zebra census</p>");
+    spin(1000);
+    QString error;
+    const QByteArray pdf = view.printToPdfBytes(20000, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    QTemporaryDir dir;
+    QFile f(dir.filePath("out.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    f.close();
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("pdftotext"), {f.fileName(), "-"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains("Quarterly zebra census"));
+}
+
+// Only a click on a link leaves the view; a form's fields go nowhere, and a
+// mail link takes no files along.
+TEST(HtmlView, FormsGoNowhereAndMailLinksTakeNoFiles)
+{
+    TrapServer trap;
+    DesktopCatcher desktop;
+    struct Case
+    {
+        QString markup;
+        QStringList handedOver;
+    };
+    const QString web = trap.url("f");
+    const Case cases[] = {
+        {QStringLiteral("<form action='%1' target=_blank><input name=secret value=v><button %2>B</button></form>"), {}},
+        {QStringLiteral("<form action='%1' method=post target=_blank><input name=s value=v><button %2>B</button></form>"), {}},
+        {QStringLiteral("<form action='mailto:x@example.test'><input name=body value=v><button %2>B</button></form>"), {}},
+        {QStringLiteral("<form action='mailto:x@example.test' target=_blank><input name=body value=v>"
+                        "<button %2>B</button></form>"), {}},
+        {QStringLiteral("<a href='%1?a=1' target=_blank %2>L</a>"), {web + "?a=1"}},
+        {QStringLiteral("<a href='mailto:x@example.test?subject=Hi&attach=/etc/passwd&Attachment=~/.ssh/id_rsa"
+                        "&body=b' %2>L</a>"), {"mailto:x@example.test?subject=Hi&body=b"}},
+        {QStringLiteral("<a href='MAILTO:x@example.test?ATTACH=/etc/passwd' target=_blank %2>L</a>"),
+         {"mailto:x@example.test"}},
+    };
+    for (const Case &c : cases) {
+        DesktopCatcher::opened.clear();
+        ClickView v(QString(c.markup).replace("%1", web).replace("%2", QLatin1String(kCover)), true);
+        EXPECT_EQ(DesktopCatcher::opened, c.handedOver) << c.markup.toStdString();
+        EXPECT_TRUE(v.shownAsGiven()) << c.markup.toStdString();
+    }
+    EXPECT_EQ(trap.connections, 0);
+    EXPECT_TRUE(desktop.direct.isEmpty()) << desktop.direct.join(", ").toStdString();
+}
+
+// What is printed keeps only the links the view would hand to the desktop,
+// and the view keeps its links as they were.
+TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
+{
+    const QString pdfinfo = QStandardPaths::findExecutable("pdfinfo");
+    ASSERT_FALSE(pdfinfo.isEmpty()) << "pdfinfo (poppler-utils) is missing: run scripts/install-deps";
+    HtmlView view;
+    view.resize(800, 600);
+    view.LoadPage("<p><a href='javascript:alert(1)'>script link</a> <a href='file:///etc/passwd'>file link</a> "
+                  "<a href='relative.html'>relative link</a> <a href='//127.0.0.1:1/x'>host link</a> "
+                  "<a href='https://example.test/a?b=1'>web link</a> <a href='http://example.test/'>plain web link</a> "
+                  "<a href='mailto:x@example.test?subject=Hi&amp;attach=/etc/passwd'>mail link</a> "
+                  "<a name=anchor>no link</a></p>"
+                  "<img usemap='#m' width=40 height=40 src='data:image/gif;base64,R0lGODlhAQABAAAAACw='>"
+                  "<map name=m><area shape=rect coords='0,0,40,40' href='file:///etc/shadow'></map>"
+                  "<svg width=200 height=40><a href='file:///etc/group'><text y=20>svg link</text></a>"
+                  "<a xlink:href='javascript:1'><text x=80 y=20>old svg link</text></a></svg>");
+    QString error;
+    const QByteArray pdf = view.printToPdfBytes(20000, &error);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    QTemporaryDir dir;
+    QFile f(dir.filePath("links.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    f.close();
+    QProcess p;
+    p.start(pdfinfo, {"-url", f.fileName()});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    QStringList urls;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n').mid(1))
+        if (!line.trimmed().isEmpty())
+            urls << line.section(' ', -1);
+    EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi"}));
+    QProcess text;
+    text.start(QStandardPaths::findExecutable("pdftotext"), {f.fileName(), "-"});
+    ASSERT_TRUE(text.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("script link file link relative link"));
+
+    // The view's own page is as it was.
+    QString hrefs;
+    bool done = false;
+    view.page()->runJavaScript("Array.prototype.map.call(document.querySelectorAll('a, area'), function (e) {"
+                               " return e.getAttribute('href') || e.getAttribute('xlink:href'); }).join(' ')",
+                               QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                                   hrefs = v.toString();
+                                   done = true;
+                               });
+    for (int i = 0; i < 100 && !done; ++i)
+        spin(50);
+    EXPECT_EQ(hrefs, "javascript:alert(1) file:///etc/passwd relative.html //127.0.0.1:1/x https://example.test/a?b=1 "
+                     "http://example.test/ mailto:x@example.test?subject=Hi&attach=/etc/passwd  file:///etc/shadow "
+                     "file:///etc/group javascript:1");
+}
+
+#include "test_html_view.moc"

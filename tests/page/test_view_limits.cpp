@@ -67,3 +67,24 @@ TEST(ViewLimits, APagePastALimitIsShownUpToItUnderANotice)
         page += "<table><tr><td><p style='margin:0'>Row <b>" + QString::number(i) + "</b></td></tr></table>\n";
     EXPECT_EQ(viewlimits::viewablePage(page), page);
 }
+
+TEST(ViewLimits, MetaElementsLoseTheirHttpEquiv)
+{
+    const QString v = QStringLiteral(" http-equiv=\"void\"");
+    const struct
+    {
+        QString html, shown;
+    } cases[] = {
+        {"<meta http-equiv=refresh content='0;url=about:blank'>", "<meta" + v + " http-equiv=refresh content='0;url=about:blank'>"},
+        {"<META\nHTTP-EQUIV=Refresh>", "<META" + v + "\nHTTP-EQUIV=Refresh>"},
+        {"<meta/http-equiv=refresh>", "<meta" + v + "/http-equiv=refresh>"},
+        {"<meta>", "<meta" + v + ">"},
+        {"a<meta charset=utf-8>b<meta name=x>", "a<meta" + v + " charset=utf-8>b<meta" + v + " name=x>"},
+        // Other elements, and text that only starts like the tag.
+        {"<metadata x=1><metal><p>&lt;meta x</p>", "<metadata x=1><metal><p>&lt;meta x</p>"},
+        {"ends in <meta", "ends in <meta"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(viewlimits::voidHttpEquiv(c.html), c.shown) << c.html.toStdString();
+}

@@ -7,13 +7,17 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QMenu>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
@@ -70,14 +74,8 @@ public:
 
 PageServer *g_server = nullptr;
 
-bool openableLink(const QUrl &url)
-{
-    const QString s = url.scheme().toLower();
-    return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("mailto");
-}
-
-// Takes only the loads the view starts itself; a link click goes to the
-// desktop's browser, and redirects, refreshes, forms and frames go nowhere.
+// Takes only the loads the view starts itself; a click on a link goes to
+// the desktop, and redirects, refreshes, forms and frames go nowhere.
 class ViewPage : public QWebEnginePage
 {
 public:
@@ -91,8 +89,8 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         if (type == NavigationTypeLinkClicked) {
-            if (isMainFrame && openableLink(url))
-                menucmd::openUrl(url.toString());
+            if (isMainFrame)
+                handOver(url);
             return false;
         }
         if (!isMainFrame || expected <= 0)
@@ -106,7 +104,8 @@ protected:
         return true;
     }
 
-    // A link meant for a new window: its address goes to the browser.
+    // A link meant for a new window: its address goes to the desktop; a
+    // form sent there goes nowhere.
     QWebEnginePage *createWindow(WebWindowType) override
     {
         auto *catcher = new LinkCatcher(profile(), this);
@@ -119,10 +118,10 @@ protected:
         using QWebEnginePage::QWebEnginePage;
 
     protected:
-        bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+        bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
         {
-            if (!m_done && openableLink(url))
-                menucmd::openUrl(url.toString());
+            if (!m_done && type == NavigationTypeLinkClicked)
+                handOver(url);
             m_done = true;
             deleteLater();
             return false;
@@ -131,7 +130,88 @@ protected:
     private:
         bool m_done = false;
     };
+
+private:
+    static void handOver(const QUrl &url)
+    {
+        const QString address = HtmlView::desktopAddress(url);
+        if (!address.isEmpty())
+            menucmd::openUrl(address);
+    }
 };
+
+// The links of the page, remembered for the two scripts after this one:
+// for each, its address made absolute, or null when it has none.
+const char *const kListLinks = R"JS((function () {
+  var X = 'http://www.w3.org/1999/xlink';
+  window.brcLinks = Array.prototype.map.call(document.querySelectorAll('a, area'), function (e) {
+    return { e: e, href: e.getAttribute('href'), xhref: e.getAttributeNS(X, 'href'), changed: false };
+  });
+  return window.brcLinks.map(function (l) {
+    var raw = l.href !== null ? l.href : l.xhref;
+    if (raw === null) return null;
+    try { return new URL(raw, document.baseURI).href; } catch (x) { return ''; }
+  });
+})())JS";
+
+// Gives each link the address in the list (%1): "" takes the link away,
+// null leaves it. A link taken away keeps its colour and underline.
+const char *const kSetLinks = R"JS((function (to) {
+  var X = 'http://www.w3.org/1999/xlink';
+  (window.brcLinks || []).forEach(function (l, i) {
+    if (to[i] === null || to[i] === undefined) return;
+    l.changed = true;
+    l.style = l.e.getAttribute('style');
+    if (to[i] === '') {
+      var cs = getComputedStyle(l.e);
+      l.e.style.color = cs.color;
+      l.e.style.textDecoration = cs.textDecoration;
+      l.e.removeAttribute('href');
+      l.e.removeAttributeNS(X, 'href');
+    } else if (l.href !== null) {
+      l.e.setAttribute('href', to[i]);
+    } else {
+      l.e.setAttributeNS(X, 'xlink:href', to[i]);
+    }
+  });
+  return true;
+})(%1))JS";
+
+// Puts the links back as the page had them.
+const char *const kRestoreLinks = R"JS((function () {
+  var X = 'http://www.w3.org/1999/xlink';
+  (window.brcLinks || []).forEach(function (l) {
+    if (!l.changed) return;
+    if (l.href !== null) l.e.setAttribute('href', l.href);
+    if (l.xhref !== null) l.e.setAttributeNS(X, 'xlink:href', l.xhref);
+    if (l.style === null) l.e.removeAttribute('style'); else l.e.setAttribute('style', l.style);
+  });
+  window.brcLinks = null;
+  return true;
+})())JS";
+
+// Runs a script of ours in the page (its own world: the mail's scripts stay
+// off) and waits for its result; an invalid value when it did not answer.
+QVariant runOwnScript(QWebEnginePage *page, const QString &script, int timeoutMs)
+{
+    struct State { QVariant value; bool finished = false; QPointer<QEventLoop> loop; };
+    auto state = std::make_shared<State>();
+    QEventLoop loop;
+    state->loop = &loop;
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant &v) {
+        state->value = v;
+        state->finished = true;
+        if (state->loop)
+            state->loop->quit();
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    while (!state->finished && timer.isActive())
+        loop.exec();
+    return state->value;
+}
 
 } // namespace
 
@@ -183,10 +263,28 @@ QWebEngineProfile *HtmlView::profile()
     return profile;
 }
 
-HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent)
+HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocation())
 {
     setPage(new ViewPage(profile(), this));
+    // Some moves never come to acceptNavigationRequest: to about:blank, and
+    // to addresses the engine itself turns into "about:blank#blocked". The
+    // view notices them as they start and, once the engine is done with
+    // one, shows its own page again.
+    connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (ownAddress(info.url()))
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            strayed();
+        else
+            restoreLater();
+    });
+    connect(page(), &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        if (!ownAddress(url))
+            strayed();
+    });
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_strayed || !ownAddress(page()->url()))
+            return;
         m_loading = false;
         Q_EMIT pageLoaded(ok);
     });
@@ -203,9 +301,73 @@ QUrl HtmlView::baseLocation()
     return QUrl::fromLocalFile(QDir(platform::tempDir()).filePath(QStringLiteral("brindlecot.html")));
 }
 
+QString HtmlView::desktopAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return url.toString();
+    if (scheme != QLatin1String("mailto"))
+        return QString();
+    // Some mail programs attach the files these name, unasked.
+    QUrl clean = url;
+    if (url.hasQuery()) {
+        QStringList kept;
+        for (const QString &item : url.query(QUrl::FullyEncoded).split(u'&')) {
+            const QString key = QUrl::fromPercentEncoding(item.section(u'=', 0, 0).toUtf8()).trimmed();
+            if (key.compare(QLatin1String("attach"), Qt::CaseInsensitive) != 0
+                && key.compare(QLatin1String("attachment"), Qt::CaseInsensitive) != 0)
+                kept << item;
+        }
+        clean.setQuery(kept.isEmpty() ? QString() : kept.join(u'&'));
+    }
+    return clean.toString();
+}
+
+bool HtmlView::ownAddress(const QUrl &url) const
+{
+    // The page setHtml makes starts as a data: address (the engine lets no
+    // page move the view to one), then takes the base location.
+    if (url.isEmpty() || url.scheme() == QLatin1String("data"))
+        return true;
+    const QUrl at = url.adjusted(QUrl::RemoveFragment);
+    return at == m_base.adjusted(QUrl::RemoveFragment) || (!m_servedUrl.isEmpty() && at == m_servedUrl);
+}
+
+void HtmlView::strayed()
+{
+    if (!m_started)
+        return;
+    m_strayed = true;
+    m_loading = true;
+}
+
+void HtmlView::restoreLater()
+{
+    if (!m_strayed || m_restorePending)
+        return;
+    m_restorePending = true;
+    // After the engine's signal returns, not inside it.
+    QTimer::singleShot(0, this, [this] {
+        m_restorePending = false;
+        m_strayed = false;
+        // A page that keeps moving the view (nothing known does) is not
+        // chased for ever: the view is left empty instead.
+        display(++m_restores <= kMaxRestores ? m_text : QString());
+    });
+}
+
 void HtmlView::LoadPage(const QString &html, const QUrl &base)
 {
     m_text = html;
+    m_base = base;
+    m_restores = 0;
+    m_started = true;
+    m_strayed = false;
+    display(html);
+}
+
+void HtmlView::display(const QString &html)
+{
     m_loading = true;
     auto *p = static_cast<ViewPage *>(page());
     if (g_server && !m_servedUrl.isEmpty()) {
@@ -213,11 +375,11 @@ void HtmlView::LoadPage(const QString &html, const QUrl &base)
         m_servedUrl.clear();
     }
     // A page the engine would take minutes over is shown in part, under a notice.
-    const QString shown = viewlimits::viewablePage(html);
+    const QString shown = viewlimits::viewablePage(viewlimits::voidHttpEquiv(html));
     QByteArray bytes = shown.toUtf8();
     p->expected++;
     if (bytes.size() <= kSetHtmlLimit) {
-        p->setHtml(shown, base);
+        p->setHtml(shown, m_base);
         return;
     }
     m_servedUrl = QUrl(QStringLiteral("%1:/%2/%3.html")
@@ -252,6 +414,39 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
             *error = QStringLiteral("the page did not finish loading");
         return {};
     }
+    // A PDF reader may act on any link it finds: what is printed keeps only
+    // the links a click in the view would hand to the desktop.
+    const QVariant links = runOwnScript(page(), QLatin1String(kListLinks), 10000);
+    if (links.typeId() != QMetaType::QVariantList) {
+        if (error)
+            *error = QStringLiteral("the page's links could not be checked");
+        return {};
+    }
+    QJsonArray to;
+    for (const QVariant &link : links.toList()) {
+        if (link.isNull()) {
+            to.append(QJsonValue::Null);
+            continue;
+        }
+        const QUrl url(link.toString());
+        const QString address = desktopAddress(url);
+        // Web links stay as the page has them; mail links lose what they would attach.
+        if (address.isEmpty())
+            to.append(QString());
+        else if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+            to.append(address);
+        else
+            to.append(QJsonValue::Null);
+    }
+    const QString set = platform::replaceFirst(QString::fromLatin1(kSetLinks), QStringLiteral("%1"),
+                                               QString::fromUtf8(QJsonDocument(to).toJson(QJsonDocument::Compact)));
+    if (!runOwnScript(page(), set, 10000).toBool()) {
+        runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
+        if (error)
+            *error = QStringLiteral("the page's links could not be checked");
+        return {};
+    }
+
     const bool letter = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
     const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(28, 28, 28, 28), QPageLayout::Point);
@@ -274,6 +469,7 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
     timer.start(int(qMax<qint64>(1000, timeoutMs - clock.elapsed())));
     while (!state->finished && timer.isActive())
         loop.exec();
+    runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
     if (!state->finished || state->pdf.isEmpty()) {
         if (error)
             *error = state->finished ? QStringLiteral("printing gave no document") : QStringLiteral("printing did not finish in time");

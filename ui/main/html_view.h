@@ -2,8 +2,9 @@
 // runs in an off-the-record profile of its own with JavaScript off; a request
 // interceptor lets through only data: addresses and the pages the program
 // serves itself, so remote pictures, style sheets, fonts, frames and file:
-// references never load. Links do not navigate the view: a click on a web
-// or mail link opens it in the desktop's browser. Pages of any size show
+// references never load. The view shows only pages it loaded itself: links,
+// forms and refreshes do not move it, and a click on a web or mail link
+// opens it on the desktop (forms send nothing anywhere). Pages of any size show
 // (setHtml stops at 2 MB; larger ones are served by the program), but one
 // the engine would take minutes to lay out is shown in part (view_limits.h).
 #pragma once
@@ -42,6 +43,11 @@ public:
     // and error on failure.
     QByteArray printToPdfBytes(int timeoutMs, QString *error);
 
+    // The address a click on a link hands to the desktop: http and https
+    // ones as they are, mailto ones without the "attach" and "attachment"
+    // fields some mail programs act on; "" for every other address.
+    static QString desktopAddress(const QUrl &url);
+
     // The view's profile: off the record, shared by every message view.
     static QWebEngineProfile *profile();
 
@@ -56,8 +62,19 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
 
 private:
+    void display(const QString &html);
+    bool ownAddress(const QUrl &url) const;
+    void strayed();
+    void restoreLater();
+
+    static constexpr int kMaxRestores = 20;
     QString m_text;
+    QUrl m_base;
     QUrl m_servedUrl;
     bool m_loading = false;
+    bool m_started = false;
+    bool m_strayed = false;        // the engine moved the view elsewhere
+    bool m_restorePending = false; // its own page is about to be shown again
+    int m_restores = 0;
     quint64 m_serial = 0;
 };

@@ -168,7 +168,33 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
 QString notice()
 {
     return QStringLiteral("This message is too large or too deeply nested to be shown in full. "
-                          "It is shown up to that point; export it to read all of it.");
+                          "It is shown up to that point; export it as E-Mail (.eml) or HTML (.html) to read all of it.");
+}
+
+QString voidHttpEquiv(const QString &html)
+{
+    static const QLatin1StringView meta("<meta");
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype at = html.indexOf(meta, 0, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(meta, at + meta.size(), Qt::CaseInsensitive)) {
+        // The tag name ends at white space, "/" or ">"; "<metadata" is another element.
+        const qsizetype end = at + meta.size();
+        if (end >= html.size())
+            break;
+        const char16_t next = html[end].unicode();
+        if (!(next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '/' || next == '>'))
+            continue;
+        if (out.isEmpty())
+            out.reserve(html.size() + 256);
+        out += QStringView(html).sliced(from, end - from);
+        out += QLatin1StringView(" http-equiv=\"void\"");
+        from = end;
+    }
+    if (from == 0)
+        return html;
+    out += QStringView(html).sliced(from);
+    return out;
 }
 
 QString viewablePage(const QString &html, const Limits &limits)

@@ -28,7 +28,16 @@ qsizetype cutPosition(QStringView html, const Limits &limits = {});
 // before the cut with a notice above it.
 QString viewablePage(const QString &html, const Limits &limits = {});
 
-// The notice's text.
+// The notice's text. The view is cut, and so is its .pdf: the notice names
+// the formats that hold all of the message.
 QString notice();
+
+// The page with every meta element's http-equiv made void: a refresh would
+// move the view to an address of the mail's choosing (about:blank, or one
+// the engine turns into a blank page) before anyone clicked, and no other
+// http-equiv matters here (the page's character set comes with it). An
+// http-equiv put first wins over the mail's own, which the engine then
+// drops as a repeat; nothing else of the page changes. One pass, linear.
+QString voidHttpEquiv(const QString &html);
 
 } // namespace viewlimits
