@@ -178,3 +178,32 @@ TEST(MessagePage, HtmlVersionFromSources)
     EXPECT_EQ(raw.bytes(true), fixtures::latin1("windows-1252").trimmed());
     EXPECT_TRUE(messagePage(m, sw, nullptr, false, english()).endsWith("stored text"));
 }
+
+// The HTML version shows the message's own characters, and each inline
+// picture only where its Content-ID is named.
+TEST(MessagePage, HtmlVersionKeepsCharactersAndPicturesInPlace)
+{
+    // An ASCII part that says ISO beside a UTF-8 part: common, and UTF-8 throughout.
+    const QByteArray mixed =
+        "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Mixed\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/alternative; boundary=\"ALT\"\r\n\r\n"
+        "--ALT\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\nGreetings\r\n"
+        "--ALT\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "<p>Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xc5\x91 \xf0\x9f\x98\x80</p>\r\n--ALT--\r\n";
+    EXPECT_TRUE(htmlVersionBody(QString::fromUtf8(mixed), {}).contains(QString::fromUtf8("Grüße € ő 😀")))
+        << htmlVersionBody(QString::fromUtf8(mixed), {}).toStdString();
+
+    // A picture without a Content-ID is named by nothing; the one with it is.
+    const QByteArray png = fixtures::tinyPng().toBase64();
+    const QByteArray related =
+        "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"REL\"\r\n\r\n"
+        "--REL\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p>Write cid:anything in a text</p><img src=\"cid:logo@x\">\r\n"
+        "--REL\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + png + "\r\n--REL\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Disposition: inline\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + png + "\r\n--REL--\r\n";
+    const QString body = htmlVersionBody(QString::fromUtf8(related), {});
+    EXPECT_TRUE(body.contains("<p>Write cid:anything in a text</p><img src=\"data:image/png;base64,")) << body.toStdString();
+    EXPECT_FALSE(body.contains("cid:logo@x"));
+}

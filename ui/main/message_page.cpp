@@ -183,6 +183,12 @@ QByteArray StoredSource::bytes(bool mailSteward) const
     return (mailSteward ? stripStoredPrefix(text) : text).toUtf8();
 }
 
+QByteArray StoredSource::fileBytes(bool mailSteward) const
+{
+    const QByteArray all = isRaw ? raw : text.toUtf8();
+    return mailSteward ? cutStoredPrefix(all) : all;
+}
+
 QString pageFromArchive(App &app, qint64 id, const Switches &sw, bool *found)
 {
     *found = false;
@@ -252,17 +258,27 @@ bool isHtmlAttachText(const QString &attachText)
 }
 
 namespace {
+// Without bothEnds only the front is cut: the message file's own end (its
+// last line break) stays.
 template<typename View, typename Char>
-View cutPrefix(View rest, Char blank, Char cr, Char lf)
+View cutPrefix(View rest, Char blank, Char cr, Char lf, bool bothEnds)
 {
     const qsizetype at = rest.indexOf(blank);
     if (at >= 0)
         rest = rest.sliced(at + 1);
-    rest = rest.trimmed();
+    if (bothEnds) {
+        rest = rest.trimmed();
+    } else {
+        qsizetype start = 0;
+        while (start < rest.size() && (rest[start] == blank || rest[start] == Char('\t') || rest[start] == cr
+                                       || rest[start] == lf || rest[start] == Char('\v') || rest[start] == Char('\f')))
+            ++start;
+        rest = rest.sliced(start);
+    }
     for (Char cut : {cr, lf}) {
         while (!rest.isEmpty() && rest.front() == cut)
             rest = rest.sliced(1);
-        while (!rest.isEmpty() && rest.back() == cut)
+        while (bothEnds && !rest.isEmpty() && rest.back() == cut)
             rest.chop(1);
     }
     return rest;
@@ -271,12 +287,17 @@ View cutPrefix(View rest, Char blank, Char cr, Char lf)
 
 QString stripStoredPrefix(const QString &stored)
 {
-    return cutPrefix(QStringView(stored), QChar(u' '), QChar(u'\r'), QChar(u'\n')).toString();
+    return cutPrefix(QStringView(stored), QChar(u' '), QChar(u'\r'), QChar(u'\n'), true).toString();
 }
 
 QByteArray stripStoredPrefix(const QByteArray &stored)
 {
-    return cutPrefix(QByteArrayView(stored), ' ', '\r', '\n').toByteArray();
+    return cutPrefix(QByteArrayView(stored), ' ', '\r', '\n', true).toByteArray();
+}
+
+QByteArray cutStoredPrefix(const QByteArray &stored)
+{
+    return cutPrefix(QByteArrayView(stored), ' ', '\r', '\n', false).toByteArray();
 }
 
 QByteArray sourceForParsing(const QString &source)
@@ -288,7 +309,13 @@ QByteArray sourceForParsing(const QString &source)
         charset.remove(0, 1);
     if (charset.left(3).compare("iso", Qt::CaseInsensitive) == 0) {
         const QByteArray ansi = mime::toWindows1252(source);
-        if (ansi.size() >= 10)
+        // A character Windows-1252 lacks ("?" in its place) says the source
+        // never came from those bytes: a UTF-8 message whose first charset
+        // is an ISO one (an ASCII part beside a UTF-8 one) stays UTF-8.
+        bool lossless = true;
+        for (qsizetype i = 0; lossless && i < ansi.size(); ++i)
+            lossless = ansi[i] != '?' || source[i] == u'?';
+        if (lossless && ansi.size() >= 10)
             return ansi;
     }
     return utf8;
@@ -300,7 +327,12 @@ QString inlineImages(const QString &html, const QList<mime::Part> &inlines)
     for (const mime::Part &p : inlines) {
         if (!p.contentType.startsWith(QLatin1String("image"), Qt::CaseInsensitive))
             continue;
-        const QString key = QLatin1String("cid:") + p.contentId.mid(1, p.contentId.size() - 2);
+        // A picture without a Content-ID has no reference: its key would be
+        // the bare "cid:" found anywhere in the body.
+        const QString id = p.contentId.mid(1, p.contentId.size() - 2);
+        if (id.isEmpty())
+            continue;
+        const QString key = QLatin1String("cid:") + id;
         const qsizetype at = body.indexOf(key, 0, Qt::CaseInsensitive);
         if (at < 0)
             continue;

@@ -52,13 +52,18 @@ bool isHtmlAttachText(const QString &attachText);
 // line feeds are trimmed from both ends (in that order).
 QString stripStoredPrefix(const QString &stored);
 QByteArray stripStoredPrefix(const QByteArray &stored);
+// The same cut at the front only: the message as its file held it, last
+// line break included (the .eml export).
+QByteArray cutStoredPrefix(const QByteArray &stored);
 // The bytes to parse: a source whose first charset value is an ISO one goes
 // back into Windows-1252 bytes (how the archive read it), unless that gives
-// fewer than 10 characters; any other source is parsed as UTF-8.
+// fewer than 10 characters or loses a character Windows-1252 lacks; any
+// other source is parsed as UTF-8.
 QByteArray sourceForParsing(const QString &source);
 
 // Replaces the first "cid:" reference of each inline picture by its data:
-// address; parts that are no picture, or not referenced, change nothing.
+// address; parts that are no picture, have no Content-ID or are not
+// referenced change nothing.
 QString inlineImages(const QString &html, const QList<mime::Part> &inlines);
 
 // The body of the HTML version from a stored source (already without the
@@ -88,8 +93,10 @@ struct StoredSource
     QByteArray raw;
     bool isRaw = false;
     static StoredSource fromRowSet(const RowSet &rows, qsizetype row = 0);
-    // The source's bytes, the MailSteward prefix cut when asked.
+    // The source's bytes to parse, the MailSteward prefix cut when asked.
     QByteArray bytes(bool mailSteward) const;
+    // The source's bytes for a message file: only the prefix in front cut.
+    QByteArray fileBytes(bool mailSteward) const;
 };
 
 // The same with the body built here: the HTML version from source (when
