@@ -8,6 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 
+#include "platform/platform.h"
+
 namespace {
 
 // Asks the dialog's FilterItem for every row the panel would list.
@@ -38,20 +40,43 @@ OpenFolderDialogMBS::Driver &OpenFolderDialogMBS::driver()
     return d;
 }
 
+QString OpenFolderDialogMBS::s_lastChosen;
+
 bool OpenFolderDialogMBS::FilterItem(const QFileInfo &item, int) const { return !item.isDir(); }
+
+QString OpenFolderDialogMBS::startFolder()
+{
+    for (QString d = s_lastChosen; !d.isEmpty();) {
+        if (QFileInfo(d).isDir())
+            return d;
+        const QString up = QFileInfo(d).absolutePath();
+        if (up == d)
+            break;
+        d = up;
+    }
+    return platform::homeFolder();
+}
 
 void OpenFolderDialogMBS::ShowDialog()
 {
     m_chosen.clear();
     if (driver()) {
         m_chosen = driver()(*this);
-        return;
+    } else {
+        showPanel();
     }
+    if (!m_chosen.isEmpty())
+        s_lastChosen = QFileInfo(m_chosen.first()).absoluteFilePath();
+}
+
+void OpenFolderDialogMBS::showPanel()
+{
     // Qt's own panel: the platform panels cannot choose several folders.
     QFileDialog dlg(QApplication::activeWindow());
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     dlg.setFileMode(QFileDialog::Directory);
+    dlg.setDirectory(startFolder());
     dlg.setProxyModel(new FolderFilter(*this, &dlg));
     if (!ActionButtonLabel.isEmpty())
         dlg.setLabelText(QFileDialog::Accept, ActionButtonLabel);

@@ -30,11 +30,19 @@ public:
     // True hides the item: everything that is not a folder.
     virtual bool FilterItem(const QFileInfo &item, int unused) const;
 
+    // Where the panel opens, as the desktop's own chooser would: in the
+    // folder chosen last in it (or the nearest folder above it that still
+    // exists), else in the home folder; never in the program's working folder.
+    static QString startFolder();
+
     // Tests answer the panel in its place: given the dialog, they return the
     // chosen folders (empty = Cancel). Empty function: the real panel.
     using Driver = std::function<QStringList(const OpenFolderDialogMBS &)>;
     static Driver &driver();
 
 private:
+    void showPanel();
+
     QStringList m_chosen;
+    static QString s_lastChosen;
 };

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QOperatingSystemVersion>
@@ -49,9 +50,14 @@ QString logsDir()
 
 QString desktopDir()
 {
+    // The desktop folder the system names (XDG_DESKTOP_DIR on Linux); many
+    // Linux homes have none, and a dialog opened in a missing folder would
+    // fail the save with "No such file or directory".
     const QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return d.isEmpty() ? homeDir() : d;
+    return !d.isEmpty() && QFileInfo(d).isDir() ? d : homeDir();
 }
+
+QString homeFolder() { return homeDir(); }
 
 QString tempDir() { return QDir::tempPath(); }
 

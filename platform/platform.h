@@ -14,7 +14,9 @@ namespace platform {
 QString applicationSupportDir();
 // Library/Logs: $XDG_STATE_HOME (default ~/.local/state) on Linux, ~/Library/Logs on macOS.
 QString logsDir();
+// The desktop folder when it exists, else the home folder.
 QString desktopDir();
+QString homeFolder();
 QString tempDir();
 // The running system's version, as text.
 QString osVersionText();
