@@ -73,7 +73,7 @@ QString safeFileName(const QString &name)
     return clean;
 }
 
-QByteArray asPng(const QByteArray &data, QString *why)
+QImage rasterPicture(const QByteArray &data, QString *why)
 {
     QByteArray in = data;
     QBuffer src(&in);
@@ -90,12 +90,17 @@ QByteArray asPng(const QByteArray &data, QString *why)
                                              : QStringLiteral("%1 is not read").arg(QString::fromLatin1(reader.format()));
         return {};
     }
-    const QImage img = reader.read();
-    if (img.isNull()) {
-        if (why)
-            *why = reader.errorString();
+    QImage img = reader.read();
+    if (img.isNull() && why)
+        *why = reader.errorString();
+    return img;
+}
+
+QByteArray asPng(const QByteArray &data, QString *why)
+{
+    const QImage img = rasterPicture(data, why);
+    if (img.isNull())
         return {};
-    }
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);

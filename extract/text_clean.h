@@ -3,6 +3,7 @@
 // before they reach the OCR program.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace extract {
@@ -18,8 +19,13 @@ QString safeFileName(const QString &name);
 // Bytes as text: UTF-8 when they are valid UTF-8, else Latin-1 (no byte lost).
 QString bytesToText(const QByteArray &data);
 
+// The picture in data when the bytes hold a raster format (PNG, JPEG, GIF,
+// BMP, TIFF, WebP, PNM), whatever name or type came with them: a drawing
+// (SVG) may draw other files into itself. A null image, with *why, else.
+QImage rasterPicture(const QByteArray &data, QString *why = nullptr);
+
 // The picture in data written afresh as a PNG; empty, with *why, when data
-// does not decode as a picture.
+// does not decode as a raster picture.
 QByteArray asPng(const QByteArray &data, QString *why);
 
 } // namespace extract
