@@ -142,6 +142,13 @@ BRC_TEXT(ltExportStopped, "The export stopped: \"%1\" could not be written (%2).
 BRC_TEXT(ltExportWrittenBefore, "Written before that: %1.")
 BRC_TEXT(ltExportNothingWritten, "Nothing was written before that.")
 BRC_TEXT(ltSaveFailed, "\"%1\" could not be saved (%2).")
+// Our own: the archive did not answer (%1 and %2 count, %3 why).
+BRC_TEXT(ltExportUnread, "The export stopped at message %1 of the %2 selected: the archive could not be read (%3).")
+BRC_TEXT(ltSaveUnread, "\"%1\" was not saved: the attachment could not be read from the archive (%2).")
+BRC_TEXT(ltNoArchiveConnection, "no connection to the archive")
+BRC_TEXT(ltNotInArchive, "it is no longer in the archive")
+BRC_TEXT(ltMsgDeleteFailed, "%1 of the %2 selected messages were not deleted: the archive could not be changed (%3).")
+BRC_TEXT(ltMsgClearFailed, "%1 of the %2 selected attachments were not emptied: the archive could not be changed (%3).")
 
 #undef BRC_TEXT
 

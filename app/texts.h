@@ -135,6 +135,14 @@ struct AppTexts
     static QString ltExportWrittenBefore(const QString &language = QString());
     static QString ltExportNothingWritten(const QString &language = QString());
     static QString ltSaveFailed(const QString &language = QString());
+    // Our own: the archive did not answer while the view, the export or the
+    // download read it, or while messages or attachments were deleted.
+    static QString ltExportUnread(const QString &language = QString());
+    static QString ltSaveUnread(const QString &language = QString());
+    static QString ltNoArchiveConnection(const QString &language = QString());
+    static QString ltNotInArchive(const QString &language = QString());
+    static QString ltMsgDeleteFailed(const QString &language = QString());
+    static QString ltMsgClearFailed(const QString &language = QString());
 
     // ---- Texts that callers fill, cut or combine (the constants never change).
 

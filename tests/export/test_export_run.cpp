@@ -2,12 +2,18 @@
 // layouts, with a stand-in for the main window's selection and view.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "import/OpenFolderDialogMBS.h"
+#include "common/testenv.h"
 #include "page/page_archive.h"
 #include "ui/export/export_run.h"
 #include "ui/export/wExport.h"
@@ -26,11 +32,14 @@ public:
     QList<qint64> ids;
     QByteArray pdf = "%PDF-fake";
     int pagesBuilt = 0;
+    std::function<void()> beforePage;
 
     QList<qint64> selectedIds() const override { return ids; }
     QString page(qint64 id) override
     {
         ++pagesBuilt;
+        if (beforePage)
+            beforePage();
         bool found = false;
         return page::pageFromArchive(m_app, id, {}, &found);
     }
@@ -90,9 +99,10 @@ TEST_P(ExportTest, WritesEachFormatUnderItsName)
     EXPECT_TRUE(out.failure.isEmpty()) << out.failure.toStdString();
     EXPECT_EQ(out.written, (QStringList{stem + ".eml", stem + ".html", stem + ".pdf"}));
     EXPECT_EQ(filesIn(dir.path()), (QStringList{stem + ".eml", stem + ".html", stem + ".pdf"}));
-    // The source as archived (the MailSteward prefix cut off).
+    // The message file as archived, to its last line break (the MailSteward
+    // prefix cut off).
     const QByteArray source = fixtures::plainOnly("Line one\r\n<b>two</b>");
-    EXPECT_EQ(readAll(dir.filePath(stem + ".eml")), a.mailSteward() ? source.trimmed() : source);
+    EXPECT_EQ(readAll(dir.filePath(stem + ".eml")), source);
     const QByteArray html = readAll(dir.filePath(stem + ".html"));
     EXPECT_TRUE(html.startsWith("<html><head><title>Plain</title></head><body style='padding:50px;max-width:1024px;"
                                 "margin:auto;'><table>"));
@@ -221,6 +231,150 @@ TEST_P(ExportTest, WindowOpensForTheSelectionAndRunsTheExport)
 
     OpenFolderDialogMBS::driver() = nullptr;
     wExport::setSource(nullptr);
+}
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 07777;
+}
+
+struct Umask
+{
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+
+} // namespace
+
+// Under a private umask the files are private; a private file replaced stays so.
+TEST_P(ExportTest, FilesAreWrittenWithTheUsersUmask)
+{
+    PageArchive a(GetParam());
+    ASSERT_TRUE(a.ok);
+    FakeSource src(a.app);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+    src.ids = {a.idOf("Plain")};
+    {
+        Umask mask(077);
+        const auto out = exportrun::run(a.app, src, dir.path(), all);
+        ASSERT_TRUE(out.failure.isEmpty()) << out.failure.toStdString();
+        ASSERT_EQ(filesIn(dir.path()).size(), 3);
+        for (const QString &name : filesIn(dir.path()))
+            EXPECT_EQ(modeOf(dir.filePath(name)), 0600u) << name.toStdString();
+    }
+    Umask mask(022);
+    const QString eml = dir.filePath(filesIn(dir.path()).filter(".eml").value(0));
+    NoticeAnswer ok(1);
+    exportrun::run(a.app, src, dir.path(), [] { return exportrun::Formats{true, false, false}; });
+    EXPECT_EQ(ok.texts.size(), 1);
+    EXPECT_EQ(modeOf(eml), 0600u);
+}
+
+// Two messages of one run with the same date and subject: both are written,
+// the later one under a numbered name, and nothing is asked.
+TEST_P(ExportTest, MessagesOfTheSameDateAndSubjectEachGetAFile)
+{
+    runtest::RunFixture a(GetParam());
+    ASSERT_TRUE(a.db->ok());
+    const qint64 t = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
+    QList<mailstore::StoreMessage> store;
+    for (const char *body : {"FIRST-BODY", "SECOND-BODY", "THIRD-BODY"}) {
+        store << runtest::message(runtest::kInbox, t, "Same", fixtures::plainOnly(body, "Same"));
+        store.last().to = {{QString(), QStringLiteral("%1@example.test").arg(store.size())}};
+    }
+    ASSERT_TRUE(a.writeStore(store));
+    a.timedRun();
+    ASSERT_EQ(a.app.importedIDs.size(), 3) << a.app.archiveError.toStdString();
+    FakeSource src(a.app);
+    for (const QString &id : a.app.importedIDs)
+        src.ids << id.toLongLong();
+    std::sort(src.ids.begin(), src.ids.end());
+    QTemporaryDir dir;
+    NoticeAnswer ok(1);
+    const auto out = exportrun::run(a.app, src, dir.path(), all);
+    EXPECT_TRUE(out.failure.isEmpty()) << out.failure.toStdString();
+    EXPECT_TRUE(ok.texts.isEmpty()) << ok.texts.join(" / ").toStdString();
+    const QStringList files = filesIn(dir.path());
+    ASSERT_EQ(files.size(), 6) << files.join(", ").toStdString();
+    const QString stem = files.value(5).chopped(5); // "Email ... - Same"
+    EXPECT_EQ(files, (QStringList{stem + " (2).eml", stem + " (2).html", stem + " (3).eml", stem + " (3).html",
+                                  stem + ".eml", stem + ".html"}));
+    EXPECT_TRUE(readAll(dir.filePath(stem + ".eml")).contains("FIRST-BODY"));
+    EXPECT_TRUE(readAll(dir.filePath(stem + " (2).eml")).contains("SECOND-BODY"));
+    EXPECT_TRUE(readAll(dir.filePath(stem + " (3).html")).contains("THIRD-BODY"));
+}
+
+// An archive that stops answering half-way ends the run with a text that
+// says where, and what was written before; it is not a silent success.
+TEST_P(ExportTest, AnArchiveThatStopsAnsweringIsTold)
+{
+    PageArchive a(GetParam());
+    ASSERT_TRUE(a.ok);
+    FakeSource src(a.app);
+    src.ids = {a.idOf("Plain"), a.idOf("Latin"), a.idOf("Attachments")};
+    // After the first message's page, the server is no longer there.
+    src.beforePage = [&] {
+        if (src.pagesBuilt == 2) {
+            a.app.MySQLClose();
+            a.app.MySQL[1] = QString::number(testenv::closedPort());
+        }
+    };
+    QTemporaryDir dir;
+    const auto out = exportrun::run(a.app, src, dir.path(), [] { return exportrun::Formats{true, true, false}; });
+    EXPECT_EQ(out.written.size(), 3) << out.written.join(", ").toStdString(); // Plain twice, then Latin's .eml
+    EXPECT_EQ(filesIn(dir.path()).size(), 3);
+    const QString text = exportrun::failureText(out);
+    EXPECT_TRUE(text.startsWith("The export stopped at message 2 of the 3 selected: the archive could not be read ("))
+        << text.toStdString();
+    for (const QString &name : out.written)
+        EXPECT_TRUE(text.contains(name));
+}
+
+// The folder chooser opens where the desktop's own would: in the folder
+// chosen last (or the nearest one above it that still exists), else at
+// home; never in the program's working folder.
+TEST(FolderChooser, OpensInTheLastFolderChosenElseAtHome)
+{
+    testenv::PrivateHome home;
+    QTemporaryDir elsewhere;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    // The real panel: where it opens, then Cancel.
+    auto opensIn = [](const QString &choose) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                shown = panel->directory().absolutePath();
+                if (choose.isEmpty()) {
+                    panel->reject();
+                } else {
+                    panel->setDirectory(choose);
+                    QMetaObject::invokeMethod(panel, "accept");
+                }
+            }
+        });
+        OpenFolderDialogMBS chooser;
+        chooser.ShowDialog();
+        return shown;
+    };
+    const QString exports = home.path() + "/exports";
+    ASSERT_TRUE(QDir().mkpath(exports + "/may"));
+    const QString first = opensIn(exports + "/may");
+    // Nothing chosen before in this program: at home, unless an earlier test chose.
+    if (first != QFileInfo(home.path()).absoluteFilePath()) {
+        EXPECT_NE(first, QFileInfo(elsewhere.path()).absoluteFilePath());
+    }
+    EXPECT_EQ(opensIn(QString()), exports + "/may");
+    ASSERT_TRUE(QDir(exports + "/may").removeRecursively());
+    EXPECT_EQ(opensIn(QString()), exports);
+    ASSERT_TRUE(QDir(exports).removeRecursively());
+    EXPECT_EQ(opensIn(QString()), QFileInfo(home.path()).absoluteFilePath());
+    QDir::setCurrent(cwd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ExportTest, ::testing::Values(Layout::Own, Layout::MailSteward), layoutName);

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QPointer>
@@ -317,6 +318,35 @@ TEST_F(HostileMail, ARefreshOrAClickLeavesTheMessageShownAndPrinted)
     ASSERT_TRUE(p.waitForFinished(20000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_TRUE(text.contains("MOVE-START") && text.contains("MOVE-LINK")) << text.toStdString();
+}
+
+// The attachment preview shows raster pictures only: a drawing, whatever
+// its name and type, is not decoded, so it draws no file into the preview.
+TEST_F(HostileMail, ThePreviewDrawsNoDrawing)
+{
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                           "width='120' height='120'><image xlink:href='" + files.url("red.png").toUtf8()
+        + "' width='60' height='120'/><image xlink:href='" + files.dir.filePath("red.png").toUtf8()
+        + "' x='60' width='60' height='120'/><rect width='5' height='5' fill='#00f'/></svg>";
+    auto part = [](const QByteArray &name, const QByteArray &data) {
+        return "--MIX\r\nContent-Type: image/png; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\""
+            + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + data.toBase64() + "\r\n";
+    };
+    const QByteArray message = "From: Mallory <mallory@example.test>\r\nTo: bob@example.test\r\nSubject: Drawings\r\n"
+                               "Date: Wed, 01 May 2024 12:34:56 +0200\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
+                               "--MIX\r\nContent-Type: text/plain\r\n\r\nSee the pictures.\r\n"
+        + part("photo.png", svg) + part("photo.svg", svg) + part("real.png", fixtures::tinyPng()) + "--MIX--\r\n";
+    ASSERT_NO_FATAL_FAILURE(archive({{"Drawings", message}}));
+    show("Drawings", false, 0);
+    QTableWidget *list = w->lbAttachments();
+    ASSERT_EQ(list->rowCount(), 3);
+    for (int row : {0, 1, 2}) {
+        list->clearSelection();
+        list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_EQ(w->ImageViewer1()->pixmap().isNull(), row < 2) << list->item(row, 0)->text().toStdString();
+    }
+    EXPECT_EQ(files.touched(), QStringList());
 }
 
 // A click on the javascript: link and on the form's button, in both versions.

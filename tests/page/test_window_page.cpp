@@ -9,9 +9,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include "common/testenv.h"
 #include "import/OpenFolderDialogMBS.h"
 #include "page_archive.h"
 #include "ui/export/wExport.h"
@@ -216,6 +220,101 @@ TEST_P(WindowPageTest, ExportWritesThePrintedViewOfTheSelectedMessage)
     EXPECT_TRUE(text.contains("Inline picture") && text.contains("Hello")) << text.toStdString();
     // The .html export built its page through the window: recid names it.
     EXPECT_EQ(w->recid, a->idOf("Inline picture"));
+}
+
+// With the archive unreachable, nothing leaves the lists that is still in
+// the archive, no download pretends to have worked, and the user is told.
+TEST_P(WindowPageTest, AnUnreachableArchiveChangesNoListAndIsTold)
+{
+    selectMessages({"Attachments"});
+    ASSERT_EQ(attachmentRows().size(), 5);
+    const QString port = a->app.MySQL[1];
+    a->app.MySQLClose();
+    a->app.MySQL[1] = QString::number(testenv::closedPort());
+
+    // (The main window may say on its own that it cannot connect.)
+    auto told = [&](const QString &start) { return notices.filter(QRegularExpression("^" + QRegularExpression::escape(start))); };
+    select(w->lbAttachments(), {1, 2});
+    EXPECT_TRUE(w->lbAttachments_KeyDown(QString(QChar(8))));
+    EXPECT_EQ(attachmentRows().size(), 5);
+    EXPECT_EQ(told("2 of the 2 selected attachments were not emptied: the archive could not be changed (").size(), 1)
+        << notices.join(" / ").toStdString();
+
+    QTemporaryDir dir;
+    savedialog::driver() = [&](const QString &) { return dir.filePath("saved.pdf"); };
+    w->btnDownloadAttachment()->click();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("saved.pdf")));
+    EXPECT_EQ(told("\"saved.pdf\" was not saved: the attachment could not be read from the archive (").size(), 2)
+        << notices.join(" / ").toStdString();
+
+    selectMessages({"Plain", "Latin"});
+    EXPECT_TRUE(w->lbEmails_KeyDown(QString(QChar(127))));
+    EXPECT_EQ(w->lbEmails()->rowCount(), 5);
+    EXPECT_EQ(told("2 of the 2 selected messages were not deleted: the archive could not be changed (").size(), 1)
+        << notices.join(" / ").toStdString();
+    EXPECT_FALSE(w->busy);
+
+    // All of it is still in the archive, and goes once the archive answers.
+    a->app.MySQL[1] = port;
+    EXPECT_GT(a->idOf("Plain"), 0);
+    const QString table = a->mailSteward() ? "attachments" : "brc_attachments";
+    const QString contents = a->mailSteward() ? "attach_fld" : "atfile_contents";
+    EXPECT_EQ(a->scalar(QStringLiteral("select count(*) from %1 where length(%2) = 0").arg(table, contents)), "0");
+    notices.clear();
+    selectMessages({"Plain", "Latin"});
+    EXPECT_TRUE(w->lbEmails_KeyDown(QString(QChar(127))));
+    EXPECT_EQ(w->lbEmails()->rowCount(), 3);
+    EXPECT_TRUE(told("2 of the 2").isEmpty()) << notices.join(" / ").toStdString();
+    EXPECT_EQ(a->idOf("Plain"), 0);
+}
+
+// Downloads start in the desktop folder the system names when it exists,
+// else at home; a file written is the user's umask's, one replaced keeps its mode.
+TEST_P(WindowPageTest, DownloadsStartWhereTheyCanBeSavedAndKeepFilesPrivate)
+{
+    selectMessages({"Attachments"});
+    select(w->lbAttachments(), {0});
+    QString folder, chosen;
+    savedialog::driver() = [&](const QString &path) {
+        folder = QFileInfo(path).absolutePath();
+        return chosen;
+    };
+    const QString home = a->home.path();
+    w->btnDownloadAttachment()->click();
+    EXPECT_EQ(folder, home); // no Desktop folder in this home
+    ASSERT_TRUE(QDir(home).mkdir("Desktop"));
+    w->btnDownloadAttachment()->click();
+    EXPECT_EQ(folder, home + "/Desktop");
+    ASSERT_TRUE(QDir().mkpath(home + "/.config") && QDir(home).mkdir("Schreibtisch"));
+    QFile dirs(home + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    dirs.close();
+    w->btnDownloadAttachment()->click();
+    EXPECT_EQ(folder, home + "/Schreibtisch");
+
+    QTemporaryDir dir;
+    chosen = dir.filePath("mine.pdf");
+    QFile f(chosen);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("private");
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    w->btnDownloadAttachment()->click();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "PDF-ONE");
+    f.close();
+    auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 07777;
+    };
+    EXPECT_EQ(modeOf(chosen), 0600u);
+    const mode_t old = ::umask(077);
+    chosen = dir.filePath("new.pdf");
+    w->btnDownloadAttachment()->click();
+    ::umask(old);
+    EXPECT_EQ(modeOf(chosen), 0600u);
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(" / ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WindowPageTest, ::testing::Values(Layout::Own, Layout::MailSteward), layoutName);

@@ -1,26 +1,48 @@
 #include "ui/export/export_files.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTextBoundaryFinder>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
+#include "ui/main/message_page.h"
 
 namespace exportfiles {
 
 namespace {
 
-bool isControl(char16_t c)
+bool isControl(char32_t c)
 {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+// No "/" or "\" (they become "|"), control characters as blanks, and no
+// format characters at all: a bidirectional override or a zero-width mark
+// makes a name show as another ("invoice\u202Efdp.exe" as "invoiceexe.pdf").
+QString clean(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c))
+            c = QChar::ReplacementCharacter;
+        if (c == u'/' || c == u'\\')
+            out += u'|';
+        else if (isControl(c))
+            out += u' ';
+        else if (QChar::category(c) != QChar::Other_Format)
+            out += QStringView(QChar::fromUcs4(c));
+    }
+    return out;
+}
+
+bool onlyDots(const QString &text)
+{
+    for (QChar c : text)
+        if (c != u'.')
+            return false;
+    return true;
 }
 
 // The longest start of text, on a character (grapheme) boundary, that fits
@@ -45,22 +67,9 @@ QString cutToBytes(const QString &text, qsizetype budget)
 
 QString safeFileName(const QString &name, const QString &extension, const QString &fallback)
 {
-    auto clean = [](const QString &text) {
-        QString out;
-        out.reserve(text.size());
-        for (QChar c : text) {
-            if (c == u'/' || c == u'\\')
-                out += u'|';
-            else if (isControl(c.unicode()))
-                out += u' ';
-            else
-                out += c;
-        }
-        return out;
-    };
     QString stem = clean(name);
     const QString ext = clean(extension);
-    if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String(".."))
+    if (onlyDots(stem)) // also ""
         stem = fallback;
     const qsizetype budget = kMaxNameBytes - ext.toUtf8().size();
     stem = cutToBytes(stem, budget);
@@ -69,68 +78,23 @@ QString safeFileName(const QString &name, const QString &extension, const QStrin
     return stem + ext;
 }
 
-QString exportName(const QString &date, const QString &subject, const QString &extension)
+QString exportName(const QString &date, const QString &subject, const QString &extension, int copy)
 {
     QString d = date;
     d.replace(u':', u'.');
     QString s = subject;
     s.replace(u':', u'|').replace(u'/', u'|').replace(u'\\', u'|');
-    return safeFileName(QLatin1String("Email ") + d + QLatin1String(" - ") + s, extension);
+    // The number stands with the extension, so cutting a long name keeps it.
+    const QString end = copy > 1 ? QStringLiteral(" (%1)").arg(copy) + extension : extension;
+    return safeFileName(QLatin1String("Email ") + d + QLatin1String(" - ") + s, end);
 }
 
 QString htmlDocument(const QString &subject, const QString &pageText)
 {
-    return QLatin1String("<html><head><title>") + subject
+    // The title shows the subject's text: "</title><script>" stays text.
+    return QLatin1String("<html><head><title>") + page::escapeText(subject)
         + QLatin1String("</title></head><body style='padding:50px;max-width:1024px;margin:auto;'>") + pageText
         + QLatin1String("</body></html>");
-}
-
-WriteResult writeFile(const QString &path, const QByteArray &bytes, bool replace, QString *error)
-{
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return WriteResult::Failed;
-    };
-    const QFileInfo target(path);
-    if (!replace && (target.exists() || target.isSymLink()))
-        return WriteResult::Exists;
-
-    QTemporaryFile tmp(target.absolutePath() + QLatin1String("/.brindlecot-XXXXXX.part"));
-    if (!tmp.open())
-        return fail(tmp.errorString());
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = tmp.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return fail(tmp.errorString());
-        done += n;
-    }
-    if (!tmp.flush())
-        return fail(tmp.errorString());
-#ifdef Q_OS_UNIX
-    if (::fsync(tmp.handle()) != 0)
-        return fail(QString::fromLocal8Bit(strerror(errno)));
-#endif
-    // The finished file takes its name in one step: never a half file under it.
-    tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                       | QFileDevice::ReadOther);
-    tmp.close();
-    const QString tmpPath = tmp.fileName();
-    if (replace) {
-        std::error_code ec;
-        std::filesystem::rename(QFile::encodeName(tmpPath).toStdString(),
-                                QFile::encodeName(path).toStdString(), ec);
-        if (ec)
-            return fail(QString::fromStdString(ec.message()));
-    } else if (QFile finished(tmpPath); !finished.rename(path)) {
-        // Renaming never replaces: a file that appeared meanwhile stays.
-        if (QFileInfo::exists(path))
-            return WriteResult::Exists;
-        return fail(finished.errorString());
-    }
-    tmp.setAutoRemove(false);
-    return WriteResult::Written;
 }
 
 } // namespace exportfiles

@@ -1,6 +1,6 @@
-// The export's files without the window: their names, their contents and
-// writing them so that a file is either whole under its name or not there.
-// Also the safe file names the attachment download suggests.
+// The export's files without the window: their names and their contents
+// (platform/file_writer.h writes them). Also the safe file names the
+// attachment download suggests.
 #pragma once
 
 #include <QByteArray>
@@ -12,25 +12,20 @@ namespace exportfiles {
 constexpr int kMaxNameBytes = 255;
 
 // A text from mail made into one file name: no "/" or "\" (they become
-// "|"), no control characters (blanks instead), never "" , "." or ".."
-// (fallback is used then), and at most kMaxNameBytes bytes with extension,
-// cut on a character boundary before the extension.
+// "|"), no control characters (blanks instead), no format characters
+// (bidirectional controls, zero-width marks: they go), never "" or only
+// dots (fallback is used then), and at most kMaxNameBytes bytes with
+// extension, cut on a character boundary before the extension.
 QString safeFileName(const QString &name, const QString &extension = QString(),
                      const QString &fallback = QStringLiteral("attachment"));
 
 // "Email " + date + " - " + subject + extension, with the date's ":" as "."
-// and the subject's ":", "/" and "\" as "|", then made safe.
-QString exportName(const QString &date, const QString &subject, const QString &extension);
+// and the subject's ":", "/" and "\" as "|", then made safe. A copy above
+// 1 puts " (copy)" before the extension: another message of the same run
+// with the same date and subject.
+QString exportName(const QString &date, const QString &subject, const QString &extension, int copy = 1);
 
-// The .html text around a message page.
+// The .html text around a message page; the title holds the subject as text.
 QString htmlDocument(const QString &subject, const QString &page);
-
-// How writing a file ended.
-enum class WriteResult { Written, Exists, Failed };
-
-// Writes bytes to path through a temporary file in the same folder that
-// takes the name only once it is complete. Without replace an existing file
-// is left alone (Exists). On failure nothing stays behind and error says why.
-WriteResult writeFile(const QString &path, const QByteArray &bytes, bool replace, QString *error);
 
 } // namespace exportfiles

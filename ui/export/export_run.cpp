@@ -1,10 +1,12 @@
 #include "ui/export/export_run.h"
 
 #include <QDir>
+#include <QSet>
 
 #include "app/App.h"
 #include "app/rowset.h"
 #include "platform/platform.h"
+#include "platform/file_writer.h"
 #include "ui/export/export_files.h"
 #include "ui/main/message_page.h"
 
@@ -22,15 +24,15 @@ public:
     {
         const QString path = QDir(m_folder).filePath(name);
         QString error;
-        exportfiles::WriteResult r = exportfiles::writeFile(path, bytes, false, &error);
-        if (r == exportfiles::WriteResult::Exists) {
+        platform::WriteResult r = platform::writeFile(path, bytes, false, &error);
+        if (r == platform::WriteResult::Exists) {
             m_app.showMessage(platform::replaceFirst(App::ltFileExistsReplace(), QStringLiteral("%1"), name),
                               QStringLiteral("C"));
             if (m_app.msgOK != 1)
                 return true; // kept as it is; the run goes on
-            r = exportfiles::writeFile(path, bytes, true, &error);
+            r = platform::writeFile(path, bytes, true, &error);
         }
-        if (r != exportfiles::WriteResult::Written)
+        if (r != platform::WriteResult::Written)
             return stop(name, error);
         m_out.written.append(name);
         return true;
@@ -49,6 +51,16 @@ private:
     Outcome &m_out;
 };
 
+// The names of one run are told apart as the folder tells file names apart.
+QString nameKey(const QString &name)
+{
+#ifdef Q_OS_MACOS
+    return name.toCaseFolded();
+#else
+    return name;
+#endif
+}
+
 } // namespace
 
 Outcome run(App &app, Source &source, const QString &folder, const std::function<Formats()> &formats)
@@ -57,33 +69,57 @@ Outcome run(App &app, Source &source, const QString &folder, const std::function
     Writer writer(app, folder, out);
     const QList<qint64> ids = source.selectedIds();
     const bool single = ids.size() == 1;
-    for (qint64 id : ids) {
+    // The names given so far: a later message of the same date and subject
+    // gets a numbered name of its own instead of meeting the earlier file.
+    QSet<QString> names;
+    for (qsizetype n = 0; n < ids.size(); ++n) {
+        const qint64 id = ids[n];
+        // A statement that fails (not one that finds nothing) ends the run:
+        // the archive stopped answering, and the user is told what is missing.
+        auto unread = [&] {
+            const QString why = app.errMsg.isEmpty() ? App::ltNoArchiveConnection() : app.errMsg;
+            out.failure = platform::fillFirst(App::ltExportUnread(), {{QStringLiteral("%1"), QString::number(n + 1)},
+                                                                       {QStringLiteral("%2"), QString::number(ids.size())},
+                                                                       {QStringLiteral("%3"), why}});
+            return out;
+        };
+        app.errMsg.clear();
         std::unique_ptr<RowSet> rows = app.execSQL(page::listStatement(app, id), QStringLiteral("S"));
         if (!rows)
-            continue;
+            return unread();
         for (qsizetype r = 0; r < rows->rowCount(); ++r) {
             const Formats f = formats();
             const QString date = rows->text(r, QStringLiteral("date_fld"));
             const QString subject = rows->text(r, QStringLiteral("subj_fld"));
+            int copy = 1;
+            while (names.contains(nameKey(exportfiles::exportName(date, subject, QString(), copy))))
+                ++copy;
+            names.insert(nameKey(exportfiles::exportName(date, subject, QString(), copy)));
             if (f.eml) {
-                const QString name = exportfiles::exportName(date, subject, QStringLiteral(".eml"));
+                const QString name = exportfiles::exportName(date, subject, QStringLiteral(".eml"), copy);
+                app.errMsg.clear();
                 std::unique_ptr<RowSet> orig = app.execSQL(page::sourceStatement(app, id), QStringLiteral("S"));
-                for (qsizetype o = 0; orig && o < orig->rowCount(); ++o) {
+                if (!orig)
+                    return unread();
+                for (qsizetype o = 0; o < orig->rowCount(); ++o) {
                     const page::StoredSource stored = page::StoredSource::fromRowSet(*orig, o);
-                    if (!writer.write(name, stored.bytes(page::mailStewardLayout(app))))
+                    if (!writer.write(name, stored.fileBytes(page::mailStewardLayout(app))))
                         return out;
                 }
             }
             if (f.html) {
+                app.errMsg.clear();
                 const QString pageText = source.page(id);
+                if (pageText.isEmpty() && !app.errMsg.isEmpty())
+                    return unread();
                 if (!pageText.isEmpty()) {
-                    const QString name = exportfiles::exportName(date, subject, QStringLiteral(".html"));
+                    const QString name = exportfiles::exportName(date, subject, QStringLiteral(".html"), copy);
                     if (!writer.write(name, exportfiles::htmlDocument(subject, pageText).toUtf8()))
                         return out;
                 }
             }
             if (f.pdf && single) {
-                const QString name = exportfiles::exportName(date, subject, QStringLiteral(".pdf"));
+                const QString name = exportfiles::exportName(date, subject, QStringLiteral(".pdf"), copy);
                 QString error;
                 const QByteArray pdf = source.printPdf(&error);
                 if (pdf.isEmpty()) {

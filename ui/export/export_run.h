@@ -1,8 +1,9 @@
 // The export run without its window: for each selected message, in list
 // order, the .eml, .html and (for a single message) .pdf file in one folder.
-// A file that exists is replaced only when the user says so; a file that
-// cannot be written stops the run with a text that names it and lists what
-// was written before.
+// A file that exists is replaced only when the user says so; messages of
+// the same date and subject get numbered names. A file that cannot be
+// written, or an archive that stops answering, stops the run with a text
+// that says where it stopped and lists what was written before.
 #pragma once
 
 #include <QByteArray>

@@ -6,6 +6,7 @@
 #include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "platform/file_writer.h"
 #include "platform/platform.h"
 #include "ui/export/export_files.h"
 #include "ui/export/export_run.h"
@@ -221,15 +223,32 @@ bool Window1::lbEmails_KeyDown(const QString &key)
         m_lbAttachments->setHorizontalHeaderLabels({App::ltWinAttachments()});
         m_listedId = 0;
         platform::setWaitCursor(true);
+        // A row leaves the list only when its message left the archive; the
+        // first failure ends the deletion (the archive is not answering).
+        const int selected = selectedCount(m_lbEmails);
+        QString why;
         {
             // The rows about to go are not shown one after the other.
             const QSignalBlocker quiet(m_lbEmails->selectionModel());
             for (int row = firstSelectedRow(m_lbEmails); row >= 0; row = firstSelectedRow(m_lbEmails)) {
-                app->deleteEmail(rowId(m_lbEmails, row));
+                const qint64 id = rowId(m_lbEmails, row);
+                app->deleteEmail(id);
+                if (id > 0 && !app->lastDeleteOk) {
+                    why = app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg;
+                    break;
+                }
                 m_lbEmails->removeRow(row);
             }
         }
         platform::setWaitCursor(false);
+        if (!why.isEmpty()) {
+            app->errMsg.clear();
+            app->showMessage(platform::fillFirst(App::ltMsgDeleteFailed(),
+                                                 {{QStringLiteral("%1"), QString::number(selectedCount(m_lbEmails))},
+                                                  {QStringLiteral("%2"), QString::number(selected)},
+                                                  {QStringLiteral("%3"), why}}),
+                             QString());
+        }
         lbEmails_SelectionChanged();
     }
     m_lbEmails->setEnabled(true);
@@ -286,9 +305,8 @@ void Window1::lbAttachments_SelectionChanged()
         return;
     const attachments::Contents c = attachments::fetchContents(*app, entryOf(m_lbAttachments, row), m_listedId);
     for (const QByteArray &bytes : c.rows) {
-        QPixmap picture;
-        if (!bytes.isEmpty() && picture.loadFromData(bytes)
-            && (picture.width() > m_imageViewer->width() || picture.height() > m_imageViewer->height()))
+        QPixmap picture = QPixmap::fromImage(attachments::previewPicture(bytes));
+        if (!picture.isNull() && (picture.width() > m_imageViewer->width() || picture.height() > m_imageViewer->height()))
             picture = picture.scaled(m_imageViewer->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         m_imageViewer->setPixmap(picture);
     }
@@ -309,13 +327,23 @@ void Window1::btnDownloadAttachment_Pressed()
             savedialog::choose(this, QDir(platform::desktopDir()).filePath(attachments::saveSuggestion(e)));
         if (path.isEmpty())
             continue;
+        app->errMsg.clear();
         const attachments::Contents c = attachments::fetchContents(*app, e, messageId);
+        if (c.rows.isEmpty()) {
+            // Nothing written: say so rather than leave the user looking for the file.
+            const QString why = c.ran ? App::ltNotInArchive()
+                                      : (app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg);
+            app->errMsg.clear();
+            app->showMessage(platform::fillFirst(App::ltSaveUnread(), {{QStringLiteral("%1"), QFileInfo(path).fileName()},
+                                                                       {QStringLiteral("%2"), why}}),
+                             QString());
+            continue;
+        }
         for (const QByteArray &bytes : c.rows) {
             QString error;
-            if (exportfiles::writeFile(path, bytes, true, &error) != exportfiles::WriteResult::Written) {
-                app->showMessage(platform::replaceFirst(platform::replaceFirst(App::ltSaveFailed(), QStringLiteral("%1"),
-                                                                               path),
-                                                        QStringLiteral("%2"), error),
+            if (platform::writeFile(path, bytes, true, &error) != platform::WriteResult::Written) {
+                app->showMessage(platform::fillFirst(App::ltSaveFailed(), {{QStringLiteral("%1"), path},
+                                                                           {QStringLiteral("%2"), error}}),
                                  QString());
                 break;
             }
@@ -333,9 +361,25 @@ bool Window1::lbAttachments_KeyDown(const QString &key)
     app->showMessage(App::ltMsgDeleteAtt(), QStringLiteral("C"));
     if (app->msgOK != 1)
         return true;
+    // A row leaves the list only when its contents were emptied; the first
+    // failure ends the clearing (the archive is not answering) and is told.
+    const int selected = selectedCount(m_lbAttachments);
+    QString why;
     for (int row = firstSelectedRow(m_lbAttachments); row >= 0; row = firstSelectedRow(m_lbAttachments)) {
-        attachments::clearContents(*app, entryOf(m_lbAttachments, row), messageId);
+        app->errMsg.clear();
+        if (!attachments::clearContents(*app, entryOf(m_lbAttachments, row), messageId)) {
+            why = app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg;
+            break;
+        }
         m_lbAttachments->removeRow(row);
+    }
+    if (!why.isEmpty()) {
+        app->errMsg.clear();
+        app->showMessage(platform::fillFirst(App::ltMsgClearFailed(),
+                                             {{QStringLiteral("%1"), QString::number(selectedCount(m_lbAttachments))},
+                                              {QStringLiteral("%2"), QString::number(selected)},
+                                              {QStringLiteral("%3"), why}}),
+                         QString());
     }
     return true;
 }

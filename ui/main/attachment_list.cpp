@@ -4,6 +4,7 @@
 
 #include "app/App.h"
 #include "app/rowset.h"
+#include "extract/text_clean.h"
 #include "platform/platform.h"
 #include "ui/export/export_files.h"
 
@@ -75,10 +76,11 @@ QString saveSuggestion(const Entry &e)
     const QString &name = e.shownName;
     const qsizetype cut = qMax(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     QString base = name.mid(cut + 1);
-    // Keep a short extension whole when a long name has to be cut.
+    // Keep a short extension whole when a long name has to be cut; a lone
+    // dot is none (".." gives "attachment", not "attachment.").
     QString ext;
     const qsizetype dot = base.lastIndexOf(u'.');
-    if (dot > 0 && base.size() - dot <= 16) {
+    if (dot > 0 && base.size() - dot <= 16 && base.size() - dot > 1) {
         ext = base.mid(dot);
         base.truncate(dot);
     }
@@ -126,11 +128,16 @@ Contents fetchContents(App &app, const Entry &e, qint64 messageId)
     return c;
 }
 
-void clearContents(App &app, const Entry &e, qint64 messageId)
+bool clearContents(App &app, const Entry &e, qint64 messageId)
 {
     QList<QVariant> values;
     const QString s = clearingStatement(app, e, messageId, values);
-    app.execSQL(s, QStringLiteral("S"), values);
+    return app.execSQL(s, QStringLiteral("S"), values) != nullptr;
+}
+
+QImage previewPicture(const QByteArray &contents)
+{
+    return contents.isEmpty() ? QImage() : extract::rasterPicture(contents);
 }
 
 } // namespace attachments

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -57,7 +58,13 @@ struct Contents
     QList<QByteArray> rows;
 };
 Contents fetchContents(App &app, const Entry &e, qint64 messageId);
-// Empties the stored contents of the entry's rows (their names stay).
-void clearContents(App &app, const Entry &e, qint64 messageId);
+// Empties the stored contents of the entry's rows (their names stay); false
+// when the statement failed (App::errMsg says why).
+bool clearContents(App &app, const Entry &e, qint64 messageId);
+
+// The preview of stored contents: raster pictures only, decided by the
+// bytes, so a drawing named "photo.png" draws nothing (nor the files it
+// names). A null image for everything else.
+QImage previewPicture(const QByteArray &contents);
 
 } // namespace attachments
