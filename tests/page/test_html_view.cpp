@@ -46,6 +46,25 @@ QString plainText(HtmlView &view)
     return text;
 }
 
+// What a poppler tool (pdftotext, pdfinfo) says of PDF bytes; "%f" in the
+// arguments stands for the file that holds them.
+QString popplerSays(const char *tool, QStringList arguments, const QByteArray &pdf)
+{
+    const QString program = QStandardPaths::findExecutable(QLatin1String(tool));
+    EXPECT_FALSE(program.isEmpty()) << tool << " (poppler-utils) is missing: run scripts/install-deps";
+    QTemporaryDir dir;
+    QFile f(dir.filePath("out.pdf"));
+    if (program.isEmpty() || !f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(pdf);
+    f.close();
+    QProcess p;
+    arguments.replaceInStrings("%f", f.fileName());
+    p.start(program, arguments);
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 QString hostilePage(const TrapServer &t, const QString &padding)
 {
     return QStringLiteral(
@@ -121,8 +140,6 @@ TEST(HtmlView, LinksOpenInTheBrowserAndNeverNavigateTheView)
 
 TEST(HtmlView, PrintsWhatItShowsToPdf)
 {
-    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
-    ASSERT_FALSE(pdftotext.isEmpty()) << "pdftotext (poppler-utils) is missing: run scripts/install-deps";
     HtmlView view;
     view.resize(800, 600);
     view.LoadPage("<table><tr><td><b>Subject</b></td><td>Quarterly zebra census</td></tr></table><hr>Body");
@@ -131,15 +148,7 @@ TEST(HtmlView, PrintsWhatItShowsToPdf)
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     EXPECT_TRUE(pdf.startsWith("%PDF"));
-    QTemporaryDir dir;
-    QFile f(dir.filePath("out.pdf"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(pdftotext, {f.fileName(), "-"});
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains("Quarterly zebra census"));
+    EXPECT_TRUE(popplerSays("pdftotext", {"%f", "-"}, pdf).contains("Quarterly zebra census"));
 }
 
 namespace {
@@ -233,15 +242,7 @@ TEST(HtmlView, ShowsOnlyThePageItWasGiven)
     QString error;
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
-    QTemporaryDir dir;
-    QFile f(dir.filePath("out.pdf"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(QStandardPaths::findExecutable("pdftotext"), {f.fileName(), "-"});
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains("Quarterly zebra census"));
+    EXPECT_TRUE(popplerSays("pdftotext", {"%f", "-"}, pdf).contains("Quarterly zebra census"));
 }
 
 // Only a click on a link leaves the view; a form's fields go nowhere, and a
@@ -282,8 +283,6 @@ TEST(HtmlView, FormsGoNowhereAndMailLinksTakeNoFiles)
 // and the view keeps its links as they were.
 TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
 {
-    const QString pdfinfo = QStandardPaths::findExecutable("pdfinfo");
-    ASSERT_FALSE(pdfinfo.isEmpty()) << "pdfinfo (poppler-utils) is missing: run scripts/install-deps";
     HtmlView view;
     view.resize(800, 600);
     view.LoadPage("<p><a href='javascript:alert(1)'>script link</a> <a href='file:///etc/passwd'>file link</a> "
@@ -298,23 +297,12 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
     QString error;
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
-    QTemporaryDir dir;
-    QFile f(dir.filePath("links.pdf"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(pdfinfo, {"-url", f.fileName()});
-    ASSERT_TRUE(p.waitForFinished(20000));
     QStringList urls;
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n').mid(1))
+    for (const QString &line : popplerSays("pdfinfo", {"-url", "%f"}, pdf).split('\n').mid(1))
         if (!line.trimmed().isEmpty())
             urls << line.section(' ', -1);
     EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi"}));
-    QProcess text;
-    text.start(QStandardPaths::findExecutable("pdftotext"), {f.fileName(), "-"});
-    ASSERT_TRUE(text.waitForFinished(20000));
-    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("script link file link relative link"));
+    EXPECT_TRUE(popplerSays("pdftotext", {"%f", "-"}, pdf).contains("script link file link relative link"));
 
     // The view's own page is as it was.
     QString hrefs;

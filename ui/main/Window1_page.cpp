@@ -67,6 +67,23 @@ attachments::Entry entryOf(const QTableWidget *list, int row)
     return e;
 }
 
+// Why the archive did not answer, taken out of App::errMsg.
+QString archiveFailure(App &app)
+{
+    const QString why = app.errMsg.isEmpty() ? App::ltNoArchiveConnection() : app.errMsg;
+    app.errMsg.clear();
+    return why;
+}
+
+// Tells how many of the selected rows stayed because the archive did not change.
+void tellNotChanged(App &app, const QString &text, int left, int selected, const QString &why)
+{
+    app.showMessage(platform::fillFirst(text, {{QStringLiteral("%1"), QString::number(left)},
+                                               {QStringLiteral("%2"), QString::number(selected)},
+                                               {QStringLiteral("%3"), why}}),
+                    QString());
+}
+
 // The export's view of the main window.
 class MainWindowSource : public exportrun::Source
 {
@@ -234,21 +251,15 @@ bool Window1::lbEmails_KeyDown(const QString &key)
                 const qint64 id = rowId(m_lbEmails, row);
                 app->deleteEmail(id);
                 if (id > 0 && !app->lastDeleteOk) {
-                    why = app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg;
+                    why = archiveFailure(*app);
                     break;
                 }
                 m_lbEmails->removeRow(row);
             }
         }
         platform::setWaitCursor(false);
-        if (!why.isEmpty()) {
-            app->errMsg.clear();
-            app->showMessage(platform::fillFirst(App::ltMsgDeleteFailed(),
-                                                 {{QStringLiteral("%1"), QString::number(selectedCount(m_lbEmails))},
-                                                  {QStringLiteral("%2"), QString::number(selected)},
-                                                  {QStringLiteral("%3"), why}}),
-                             QString());
-        }
+        if (!why.isEmpty())
+            tellNotChanged(*app, App::ltMsgDeleteFailed(), selectedCount(m_lbEmails), selected, why);
         lbEmails_SelectionChanged();
     }
     m_lbEmails->setEnabled(true);
@@ -331,9 +342,7 @@ void Window1::btnDownloadAttachment_Pressed()
         const attachments::Contents c = attachments::fetchContents(*app, e, messageId);
         if (c.rows.isEmpty()) {
             // Nothing written: say so rather than leave the user looking for the file.
-            const QString why = c.ran ? App::ltNotInArchive()
-                                      : (app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg);
-            app->errMsg.clear();
+            const QString why = c.ran ? App::ltNotInArchive() : archiveFailure(*app);
             app->showMessage(platform::fillFirst(App::ltSaveUnread(), {{QStringLiteral("%1"), QFileInfo(path).fileName()},
                                                                        {QStringLiteral("%2"), why}}),
                              QString());
@@ -368,18 +377,12 @@ bool Window1::lbAttachments_KeyDown(const QString &key)
     for (int row = firstSelectedRow(m_lbAttachments); row >= 0; row = firstSelectedRow(m_lbAttachments)) {
         app->errMsg.clear();
         if (!attachments::clearContents(*app, entryOf(m_lbAttachments, row), messageId)) {
-            why = app->errMsg.isEmpty() ? App::ltNoArchiveConnection() : app->errMsg;
+            why = archiveFailure(*app);
             break;
         }
         m_lbAttachments->removeRow(row);
     }
-    if (!why.isEmpty()) {
-        app->errMsg.clear();
-        app->showMessage(platform::fillFirst(App::ltMsgClearFailed(),
-                                             {{QStringLiteral("%1"), QString::number(selectedCount(m_lbAttachments))},
-                                              {QStringLiteral("%2"), QString::number(selected)},
-                                              {QStringLiteral("%3"), why}}),
-                         QString());
-    }
+    if (!why.isEmpty())
+        tellNotChanged(*app, App::ltMsgClearFailed(), selectedCount(m_lbAttachments), selected, why);
     return true;
 }
