@@ -293,7 +293,9 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
                   "<img usemap='#m' width=40 height=40 src='data:image/gif;base64,R0lGODlhAQABAAAAACw='>"
                   "<map name=m><area shape=rect coords='0,0,40,40' href='file:///etc/shadow'></map>"
                   "<svg width=200 height=40><a href='file:///etc/group'><text y=20>svg link</text></a>"
-                  "<a xlink:href='javascript:1'><text x=80 y=20>old svg link</text></a></svg>");
+                  "<a xlink:href='javascript:1'><text x=80 y=20>old svg link</text></a></svg>"
+                  // Names that shadow the document's own properties.
+                  "<form name=querySelectorAll></form><img name=baseURI alt=''><img name=brcLinks alt=''>");
     QString error;
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();

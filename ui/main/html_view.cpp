@@ -141,16 +141,20 @@ private:
 };
 
 // The links of the page, remembered for the two scripts after this one:
-// for each, its address made absolute, or null when it has none.
+// for each, its address made absolute, or null when it has none. The
+// document's methods are taken from their prototypes: a named element of
+// the mail ("<form name=querySelectorAll>") may shadow them on document.
 const char *const kListLinks = R"JS((function () {
   var X = 'http://www.w3.org/1999/xlink';
-  window.brcLinks = Array.prototype.map.call(document.querySelectorAll('a, area'), function (e) {
+  var all = Document.prototype.querySelectorAll.call(document, 'a, area');
+  var base = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get.call(document);
+  window.brcLinks = Array.prototype.map.call(all, function (e) {
     return { e: e, href: e.getAttribute('href'), xhref: e.getAttributeNS(X, 'href'), changed: false };
   });
   return window.brcLinks.map(function (l) {
     var raw = l.href !== null ? l.href : l.xhref;
     if (raw === null) return null;
-    try { return new URL(raw, document.baseURI).href; } catch (x) { return ''; }
+    try { return new URL(raw, base).href; } catch (x) { return ''; }
   });
 })())JS";
 
