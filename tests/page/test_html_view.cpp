@@ -128,13 +128,29 @@ TEST(HtmlView, LinksOpenInTheBrowserAndNeverNavigateTheView)
                       .arg(trap.url("clicked")));
     ASSERT_TRUE(view.waitForLoad(60000));
     spin(300);
+    // The page stays as it is: the same document, not one loaded again.
+    auto mark = [&](const char *script) {
+        QString value;
+        bool done = false;
+        view.page()->runJavaScript(QLatin1String(script), QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+            value = v.toString();
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            spin(20);
+        return value;
+    };
+    EXPECT_EQ(mark("window.brcMark = 'same'"), "same");
     QWidget *target = view.focusProxy() ? view.focusProxy() : &view;
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
     for (int i = 0; i < 40 && opened.isEmpty(); ++i)
         spin(50);
+    spin(500);
     menucmd::setUrlOpener(nullptr);
     EXPECT_EQ(opened, QStringList{trap.url("clicked")});
     EXPECT_EQ(trap.connections, 0);
+    EXPECT_EQ(mark("window.brcMark || 'loaded again'"), "same");
+    EXPECT_FALSE(view.loading());
     EXPECT_TRUE(plainText(view).contains("LINK"));
 }
 

@@ -271,16 +271,20 @@ HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocatio
 {
     setPage(new ViewPage(profile(), this));
     // Some moves never come to acceptNavigationRequest: to about:blank, and
-    // to addresses the engine itself turns into "about:blank#blocked". The
-    // view notices them as they start and, once the engine is done with
-    // one, shows its own page again.
+    // to addresses the engine itself turns into "about:blank#blocked". When
+    // one has taken the view elsewhere and the engine is done with it, the
+    // view shows its own page again. A move refused before it took the view
+    // (a link handed to the desktop) leaves the page as it is, scrolled
+    // where it was.
     connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (ownAddress(info.url()))
             return;
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
-            strayed();
-        else
+            m_loading = true;
+        else if (m_strayed)
             restoreLater();
+        else
+            m_loading = !m_shown;
     });
     connect(page(), &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
         if (!ownAddress(url))
@@ -289,6 +293,7 @@ HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocatio
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (m_strayed || !ownAddress(page()->url()))
             return;
+        m_shown = true;
         m_loading = false;
         Q_EMIT pageLoaded(ok);
     });
@@ -373,6 +378,7 @@ void HtmlView::LoadPage(const QString &html, const QUrl &base)
 void HtmlView::display(const QString &html)
 {
     m_loading = true;
+    m_shown = false;
     auto *p = static_cast<ViewPage *>(page());
     if (g_server && !m_servedUrl.isEmpty()) {
         g_server->pages.remove(m_servedUrl.toString());

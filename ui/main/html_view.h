@@ -73,6 +73,7 @@ private:
     QUrl m_servedUrl;
     bool m_loading = false;
     bool m_started = false;
+    bool m_shown = false;          // the page given has finished loading
     bool m_strayed = false;        // the engine moved the view elsewhere
     bool m_restorePending = false; // its own page is about to be shown again
     int m_restores = 0;
