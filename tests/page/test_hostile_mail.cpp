@@ -35,8 +35,14 @@ using namespace hostile;
 namespace {
 
 // Generous: the test asks only that the program does not freeze; the
-// figures themselves are printed for the notes.
+// figures themselves are printed for the notes. The checked build runs
+// several times slower, and more so on a loaded machine (a deep MIME tree's
+// HTML version: 0.3 s normally, 2 s checked, 14 s checked at load 30).
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kStallLimitMs = 40000;
+#else
 constexpr qint64 kStallLimitMs = 8000;
+#endif
 constexpr int kLoadLimitMs = 45000;
 
 // Sizes of the oversize messages: tens of MB; a few MB in the checked build,
