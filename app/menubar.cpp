@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
-#include "app/startup.h"
+#include "program/startup.h"
 #include "ui/notice/icons.h"
 
 QPointer<MainMenuBar> MainMenuBar::s_instance;

@@ -3,7 +3,7 @@
 // a private home with a store made by tools/make-mailstore, settings that
 // point at the private MariaDB and the password in a real keyring on a
 // private session bus. It is worked through its real controls and menu
-// items (see app/test_driver.h): File > Archive email, a search, a message
+// items (see program/test_driver.h): File > Archive email, a search, a message
 // shown, an .eml export, a column switched off, Quit; then started again.
 #include <QCoreApplication>
 #include <QDateTime>

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/App.h"
-#include "app/startup.h"
+#include "program/startup.h"
 #include "app/menubar.h"
 #include "common/testenv.h"
 #include "ui/main/Window1.h"

@@ -26,7 +26,7 @@
 #include "app/App.h"
 #include "app/menubar.h"
 #include "app/preferences.h"
-#include "app/startup.h"
+#include "program/startup.h"
 #include "common/testenv.h"
 #include "mailstore/store_schema.h"
 #include "mailstore/store_writer.h"

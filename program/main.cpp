@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app/startup.h"
-#include "app/test_driver.h"
+#include "program/startup.h"
+#include "program/test_driver.h"
 #include "ui/main/view_engine.h"
 
 int main(int argc, char **argv)

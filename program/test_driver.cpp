@@ -1,4 +1,4 @@
-#include "app/test_driver.h"
+#include "program/test_driver.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "app/App.h"
-#include "app/startup.h"
+#include "program/startup.h"
 #include "ui/main/Window1.h"
 #include "ui/main/html_view.h"
 #include "ui/main/switch_control.h"
