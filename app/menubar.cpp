@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "app/icons.h"
 #include "program/startup.h"
-#include "ui/notice/icons.h"
 
 QPointer<MainMenuBar> MainMenuBar::s_instance;
 

@@ -20,12 +20,12 @@
 
 #include "app/App.h"
 #include "app/filetypes.h"
+#include "app/icons.h"
 #include "app/menubar.h"
 #include "mailstore/store_db.h"
 #include "platform/platform.h"
 #include "ui/main/Window1.h"
 #include "ui/main/view_engine.h"
-#include "ui/notice/icons.h"
 
 namespace {
 std::unique_ptr<App> g_app;

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "app/App.h"
+#include "app/icons.h"
 #include "app/menubar.h"
 #include "platform/platform.h"
-#include "ui/notice/icons.h"
 #include "ui/notice/wAbout.h"
 #include "ui/notice/wMessage.h"
 

@@ -19,10 +19,10 @@
 #include <functional>
 
 #include "app/App.h"
+#include "app/icons.h"
 #include "archive_db/archive_connection.h"
 #include "platform/platform.h"
 #include "ui/main/switch_control.h"
-#include "ui/notice/icons.h"
 
 QPointer<Window1> Window1::s_instance;
 

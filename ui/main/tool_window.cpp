@@ -1,10 +1,10 @@
 #include "ui/main/tool_window.h"
 
 #include "app/App.h"
+#include "app/icons.h"
 #include "app/run_guard.h"
 #include "platform/platform.h"
 #include "ui/main/Window1.h"
-#include "ui/notice/icons.h"
 
 #include <QApplication>
 #include <QCloseEvent>

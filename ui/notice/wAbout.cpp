@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/App.h"
-#include "ui/notice/icons.h"
+#include "app/icons.h"
 
 QPointer<wAbout> wAbout::s_instance;
 

@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "app/App.h"
+#include "app/icons.h"
 #include "platform/platform.h"
-#include "ui/notice/icons.h"
 
 namespace {
 // The design's text area, which a short text keeps.

@@ -1,4 +1,4 @@
-#include "ui/notice/icons.h"
+#include "app/icons.h"
 
 #include <QFile>
 
