@@ -65,7 +65,8 @@ public:
     void Event_Closing();
     bool IsEventImplemented(const QString &name) const;
 
-    // --- Menu commands (app/menu_commands.cpp, import/) -------------------
+    // --- Menu commands (app/menu_commands.cpp, import/; those that open a
+    // window in program/window_commands.cpp) --------------------------------
     bool _About_Action();
     bool _FileArchiveEmail_Action();
     bool _FileOpenFile_Action();

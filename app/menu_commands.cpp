@@ -1,5 +1,6 @@
 // The menu commands the application carries out itself, their binding to
 // the shared menu items, and the switching of the File menu's three items.
+// The commands that open a window are the program's (program/window_commands.cpp).
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -7,11 +8,7 @@
 
 #include "app/App.h"
 #include "app/menubar.h"
-#include "archiver/wArchive.h"
 #include "platform/platform.h"
-#include "ui/main/Window1.h"
-#include "ui/notice/wAbout.h"
-#include "ui/settings/wPrefs.h"
 
 void _ApplicationAddMenuHandlers()
 {
@@ -49,26 +46,6 @@ QString brindlecotLogFile()
     return realFile.isEmpty() ? file : realFile;
 }
 
-bool App::_About_Action()
-{
-    const bool modal = mainWinOpen;
-    wAbout *w = wAbout::instance();
-    if (modal && !w->isVisible())
-        w->exec();
-    else {
-        w->show();
-        w->raise();
-        w->activateWindow();
-    }
-    return true;
-}
-
-bool App::_FileArchiveEmail_Action()
-{
-    wArchive::showWindow(mainWinOpen);
-    return true;
-}
-
 bool App::_HelpHelp_Action()
 {
     menucmd::openUrl(menucmd::productPage());
@@ -81,21 +58,6 @@ bool App::_HelpViewlog_Action()
     if (QFileInfo::exists(logFile))
         menucmd::openUrl(QUrl::fromLocalFile(logFile).toString());
     return false;
-}
-
-bool App::_Preferences_Action()
-{
-    wPrefs::showWindow(mainWinOpen);
-    return true;
-}
-
-bool App::_WindowMainWindow_Action()
-{
-    Window1 *w = Window1::instance();
-    w->show();
-    w->raise();
-    w->activateWindow();
-    return true;
 }
 
 void App::setFileMenus()

@@ -14,7 +14,7 @@
 
 #include "app/App.h"
 #include "app/icons.h"
-#include "program/startup.h"
+#include "app/lifecycle.h"
 
 QPointer<MainMenuBar> MainMenuBar::s_instance;
 

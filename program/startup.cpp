@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -12,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <limits>
 #include <memory>
 
 #include <sys/socket.h>
@@ -21,15 +18,14 @@
 #include "app/App.h"
 #include "app/filetypes.h"
 #include "app/icons.h"
+#include "app/lifecycle.h"
+#include "app/main_window.h"
 #include "app/menubar.h"
-#include "mailstore/store_db.h"
-#include "platform/platform.h"
 #include "ui/main/Window1.h"
 #include "ui/main/view_engine.h"
 
 namespace {
 std::unique_ptr<App> g_app;
-startup::QuitHook g_quitHook = nullptr;
 QPointer<QSystemTrayIcon> g_tray;
 QPointer<QMenu> g_trayMenu;
 bool g_opened = false;
@@ -215,29 +211,6 @@ void sessionEnding()
         app->Preferences(QStringLiteral("S"));
 }
 
-qint64 archiveTimerPeriod(qint64 every, qint64 unit)
-{
-    if (every <= 0)
-        return 0;
-    const qint64 perUnit = unit > 0 ? qint64(3600) * 1000 : qint64(60) * 1000;
-    const qint64 limit = std::numeric_limits<int>::max();
-    // Compare before multiplying, so a huge setting cannot overflow either.
-    if (every > limit / perUnit)
-        return limit;
-    return every * perUnit;
-}
-
-void setQuitHook(QuitHook hook) { g_quitHook = hook; }
-
-void requestQuit(int code)
-{
-    if (g_quitHook) {
-        g_quitHook(code);
-        return;
-    }
-    QCoreApplication::exit(code);
-}
-
 void lastWindowClosed()
 {
 #ifdef Q_OS_MACOS
@@ -272,89 +245,20 @@ void lastWindowClosed()
 } // namespace startup
 
 // ---------------------------------------------------------------------------
-// The opening and closing handlers.
+// The main window as the core asks for it (app/main_window.h).
 
-void App::Event_Opening()
+namespace mainwindow {
+
+void show()
 {
-    // 1.
-    appStarting = true;
-    // 2.
-    homeFolder = platform::applicationSupportDir() + QStringLiteral("/MailMaven/");
-    // 3.
-    errMsg.clear();
-    Preferences(QStringLiteral("R"));
-    // 4.
-    loadStatements();
-    // 5.
     Window1 *main = Window1::instance();
     main->show();
     // The message view could not start: the window shows why in its place,
     // and the user hears it once (the reason is on standard error too).
     if (!viewengine::problem().isEmpty())
-        showMessage(viewengine::problem(), QString());
-    // 6.
-    osversionText = platform::osVersionText();
-    // 7. A text they leave in errMsg is neither shown nor cleared here.
-    getPathTesseract();
-    getPathApacheTika();
-    // 8.
-    checkForNewVersion();
-    // 9. The mail client's store.
-    const QString index = homeFolder + dbMessageIndex;
-    const QFileInfo indexInfo(index); // exists() follows links
-    if (dbMessageIndex.isEmpty() || !indexInfo.exists() || indexInfo.isDir()) {
-        showMessage(QStringLiteral("No MailMaven data found on this Mac."), QString());
-        startup::requestQuit(0);
-        return;
-    }
-    {
-        mailstore::StoreDb store; // released at the end of this block
-        if (!store.openReadOnly(indexInfo.absoluteFilePath())) {
-            showMessage(QStringLiteral("DB Connection Error: ") + store.error(), QString());
-        } else {
-            const QString msg = loadMBoxes();
-            if (!msg.isEmpty()) {
-                showMessage(msg, QString());
-                startup::requestQuit(0);
-            }
-        }
-    }
-    // 10.
-    if (QAction *log = HelpViewlog())
-        log->setEnabled(false);
-    logFile = brindlecotLogFile();
-    if (QFileInfo::exists(logFile))
-        if (QAction *log = HelpViewlog())
-            log->setEnabled(true);
-    // 11.
-    archiveTimer = nullptr;
-    const qint64 period = startup::archiveTimerPeriod(archiveEvery, archiveEveryUnit);
-    if (period > 0) {
-        auto *t = new QTimer(this);
-        t->setObjectName(QStringLiteral("archiveTimer"));
-        t->setSingleShot(false);
-        t->setInterval(int(period));
-        connect(t, &QTimer::timeout, this, [this, t] { archiveTimerAction(t); });
-        t->start();
-        archiveTimer = t;
-    }
-    // 12.
-    appStarting = false;
-    // 13.
-    Window1::instance()->openConnection();
-    // 14.
-    setFileMenus();
+        App::instance()->showMessage(viewengine::problem(), QString());
 }
 
-void App::Event_Closing()
-{
-    // 1.
-    Preferences(QStringLiteral("S"));
-    // 2.
-    if (archiveTimer) {
-        archiveTimer->stop();
-        disconnect(archiveTimer, &QTimer::timeout, this, nullptr);
-    }
-    // 3.
-    MySQLClose();
-}
+void openConnection() { Window1::instance()->openConnection(); }
+
+} // namespace mainwindow

@@ -18,8 +18,6 @@
 // last window quits. File > Quit always quits.
 #pragma once
 
-#include <QtGlobal>
-
 class App;
 
 void _EarlyStartup();
@@ -41,25 +39,8 @@ namespace startup {
 // event loop's exit code.
 int run(void (*beforeLoop)(App *) = nullptr);
 
-// The archive timer's period in milliseconds for a setting: every in minutes
-// (unit 0) or hours (unit above 0). 0 when every is 0 or less (no timer).
-// Clamped to what a QTimer can hold, so a large setting cannot overflow.
-qint64 archiveTimerPeriod(qint64 every, qint64 unit);
-
-// Asks the application to quit with code. Tests install a hook that only
-// records the request; nullptr restores the real quit.
-using QuitHook = void (*)(int code);
-void setQuitHook(QuitHook hook);
-void requestQuit(int code);
-
 // What to do when the last window has closed (see the top of this file).
 void lastWindowClosed();
-
-// File > Quit, and what a quit signal or the session's end does: an archive
-// run or import under way is asked to stop (App::quitting) and the quit
-// follows once it has returned; then every window closes and the event loop
-// ends, so App::Event_Closing writes the settings file.
-void quit();
 
 // True once the opening handler and the default-window step have run.
 bool opened();

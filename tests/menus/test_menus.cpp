@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/App.h"
-#include "program/startup.h"
 #include "app/menubar.h"
 #include "common/testenv.h"
+#include "program/startup.h"
 #include "ui/main/Window1.h"
 #include "ui/notice/wAbout.h"
 #include "ui/notice/wMessage.h"

@@ -24,13 +24,14 @@
 #include <memory>
 
 #include "app/App.h"
+#include "app/lifecycle.h"
 #include "app/menubar.h"
 #include "app/preferences.h"
-#include "program/startup.h"
 #include "common/testenv.h"
 #include "mailstore/store_schema.h"
 #include "mailstore/store_writer.h"
 #include "platform/credential_store.h"
+#include "program/startup.h"
 #include "ui/main/Window1.h"
 #include "ui/main/switch_control.h"
 #include "ui/main/view_engine.h"
