@@ -3,7 +3,7 @@
 
 #include <QPointer>
 
-#include "ui/main/tool_window.h"
+#include "ui/common/tool_window.h"
 
 class QDateTime;
 class QDateTimeEdit;

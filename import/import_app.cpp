@@ -11,11 +11,11 @@
 
 #include "app/filetypes.h"
 #include "app/run_guard.h"
-#include "import/OpenFolderDialogMBS.h"
 #include "import/import_commands.h"
 #include "import/import_run.h"
 #include "import/wImport.h"
 #include "platform/platform.h"
+#include "ui/common/OpenFolderDialogMBS.h"
 
 namespace importer {
 

@@ -12,9 +12,9 @@
 
 #include <sys/stat.h>
 
-#include "import/OpenFolderDialogMBS.h"
 #include "common/testenv.h"
 #include "page/page_archive.h"
+#include "ui/common/OpenFolderDialogMBS.h"
 #include "ui/export/export_run.h"
 #include "ui/export/wExport.h"
 #include "ui/main/message_page.h"

@@ -16,12 +16,12 @@
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
-#include "import/OpenFolderDialogMBS.h"
 #include "import/import_commands.h"
 #include "import/import_file.h"
 #include "import/import_run.h"
 #include "import/wImport.h"
 #include "platform/platform.h"
+#include "ui/common/OpenFolderDialogMBS.h"
 #include "ui/notice/wMessage.h"
 
 // Readable failure output for Qt texts.

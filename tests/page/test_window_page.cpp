@@ -16,12 +16,12 @@
 #include <sys/stat.h>
 
 #include "common/testenv.h"
-#include "import/OpenFolderDialogMBS.h"
 #include "page_archive.h"
+#include "ui/common/OpenFolderDialogMBS.h"
+#include "ui/common/save_dialog.h"
 #include "ui/export/wExport.h"
 #include "ui/main/Window1.h"
 #include "ui/main/html_view.h"
-#include "ui/main/save_dialog.h"
 #include "ui/main/switch_control.h"
 #include "ui/notice/wMessage.h"
 

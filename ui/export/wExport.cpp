@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "app/App.h"
-#include "import/OpenFolderDialogMBS.h"
 #include "platform/platform.h"
+#include "ui/common/OpenFolderDialogMBS.h"
 #include "ui/export/export_run.h"
 
 QPointer<wExport> wExport::s_instance;

@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "ui/main/tool_window.h"
+#include "ui/common/tool_window.h"
 
 class QCheckBox;
 namespace exportrun { class Source; }

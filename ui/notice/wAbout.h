@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "ui/notice/menu_dialog.h"
+#include "ui/common/menu_dialog.h"
 
 class QLabel;
 class QPushButton;

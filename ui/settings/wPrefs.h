@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "ui/notice/menu_dialog.h"
+#include "ui/common/menu_dialog.h"
 
 class QCheckBox;
 class QComboBox;

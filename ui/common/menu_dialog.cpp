@@ -1,4 +1,4 @@
-#include "ui/notice/menu_dialog.h"
+#include "ui/common/menu_dialog.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/main/save_dialog.h"
+#include "ui/common/save_dialog.h"
 
 #include <QFileDialog>
 

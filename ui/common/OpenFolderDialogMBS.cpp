@@ -1,4 +1,4 @@
-#include "import/OpenFolderDialogMBS.h"
+#include "ui/common/OpenFolderDialogMBS.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/main/tool_window.h"
+#include "ui/common/tool_window.h"
 
 #include "app/App.h"
 #include "app/icons.h"

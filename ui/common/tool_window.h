@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "ui/notice/menu_dialog.h"
+#include "ui/common/menu_dialog.h"
 
 class QPushButton;
 
