@@ -261,4 +261,10 @@ void show()
 
 void openConnection() { Window1::instance()->openConnection(); }
 
+void search()
+{
+    if (Window1 *w = Window1::instance())
+        w->Search();
+}
+
 } // namespace mainwindow

@@ -2,9 +2,9 @@
 
 #include "app/App.h"
 #include "app/icons.h"
+#include "app/main_window.h"
 #include "app/run_guard.h"
 #include "platform/platform.h"
-#include "ui/main/Window1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -126,8 +126,8 @@ void ToolWindow::searchMainWindow(const SearchRequest &search)
 {
     if (search)
         search();
-    else if (Window1 *w = Window1::instance())
-        w->Search();
+    else
+        mainwindow::search();
 }
 
 // ---------------------------------------------------------------------------
