@@ -266,6 +266,9 @@ public:
 
     // -- archiver --
     bool archiveRunning = false;    // guards against a nested run
+    // A run started from the archive-now window, from its Start until that
+    // run has returned: it is set before archiveRunning and cleared after.
+    bool archiveNowRunning = false;
     // Emitted after each message of an interactive run (and for "Nothing to
     // do."): the running counts and the progress field's text built from them.
     Q_SIGNAL void archiveProgress(qint64 newCount, qint64 duplicates, qint64 updates,

@@ -14,7 +14,6 @@
 #include <QScreen>
 
 QPointer<wArchive> wArchive::s_instance;
-bool wArchive::s_runUnderway = false;
 wArchive::SearchRequest wArchive::s_search;
 
 namespace {
@@ -82,7 +81,11 @@ wArchive *wArchive::instance()
     return w;
 }
 
-bool wArchive::runUnderway() { return s_runUnderway; }
+bool wArchive::runUnderway()
+{
+    const App *app = App::instance();
+    return app && app->archiveNowRunning;
+}
 
 void wArchive::setMainWindowSearch(SearchRequest search) { s_search = std::move(search); }
 
@@ -294,7 +297,7 @@ void wArchive::PushButton1_Pressed()
         return;
     }
     // A press that arrives while a run yields to the event loop starts nothing.
-    if (m_running || s_runUnderway || app->archiveRunning)
+    if (m_running || app->archiveNowRunning || app->archiveRunning)
         return;
 
     if (leadingWhole(app->getSelectedMBoxes(QStringLiteral("C"))) <= 0) {
@@ -312,7 +315,7 @@ void wArchive::PushButton1_Pressed()
     DateTimePicker2()->setEnabled(false);
     QString failure;
     {
-        RunGuard underway(s_runUnderway, {});
+        RunGuard underway(app->archiveNowRunning, {});
         failure = runGuarded([app] { app->archiveEmails(1); });
     }
 

@@ -22,7 +22,8 @@ public:
     static wArchive *instance();
     // The open window, never a new one.
     static wArchive *existing();
-    // True while a run started from this window is under way.
+    // True while a run started from this window is under way
+    // (App::archiveNowRunning).
     static bool runUnderway();
     // Done asks the main window to search while it is open; tests put
     // their own search in its place, empty restores the main window's.
@@ -66,6 +67,5 @@ private:
     qint64 m_from = 0, m_to = 0; // the range the pickers show
 
     static QPointer<wArchive> s_instance;
-    static bool s_runUnderway;
     static SearchRequest s_search;
 };

@@ -20,7 +20,6 @@
 
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
-#include "archiver/wArchive.h"
 #include "mailstore/mailbox_entry.h"
 #include "platform/platform.h"
 #include "ui/main/Window1.h"
@@ -658,7 +657,7 @@ void wPrefs::setSaveBtn(bool enable)
 bool wPrefs::runUnderway() const
 {
     const App *app = App::instance();
-    return app->archiveRunning || app->importRunning || wArchive::runUnderway();
+    return app->archiveRunning || app->importRunning || app->archiveNowRunning;
 }
 
 // ---------------------------------------------------------------------------
