@@ -1,3 +1,4 @@
+// The resources are linked into the core library, so the icon loads anywhere.
 #include "app/icons.h"
 
 #include <QFile>

@@ -1,3 +1,6 @@
+// The program as shipped. program/ puts it together: start-up, the menu
+// commands that open windows and the test driver; it is the one folder that
+// knows every window, so nothing below it includes it.
 #include <QApplication>
 
 #include "program/startup.h"

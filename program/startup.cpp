@@ -1,3 +1,5 @@
+// Start-up, the quit, the tray, and the main window as the core asks for it
+// (app/main_window.h); above the windows, see startup.h.
 #include "program/startup.h"
 
 #include <QAction>

@@ -1,4 +1,5 @@
-// Process start and end around the event loop. main() runs, in order:
+// Process start and end around the event loop; in program/ because start-up
+// makes the main window and the tray. main() runs, in order:
 // _EarlyStartup (file types, the App with its menu bar, the menu handlers),
 // then from the event loop App::Event_Opening and _LateStartup; at quit
 // App::Event_Closing, and _ReleaseAppInstance once the loop has returned.

@@ -1,3 +1,4 @@
+// The driver's commands (see test_driver.h); it finds any window by name.
 #include "program/test_driver.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
-// A remote control for the end-to-end test of the program as shipped: with
+// In program/ because it works every window. A remote control for the
+// end-to-end test of the program as shipped: with
 // BRC_TEST_DRIVER=stdio the program reads one command a line from standard
 // input and answers each on standard output ("BRC> ok", "BRC> value <base64>",
 // "BRC> error <text>"). The commands work the real controls and menu items,

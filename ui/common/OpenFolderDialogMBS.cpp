@@ -1,3 +1,4 @@
+// One chooser for the import's folder command and the export window.
 #include "ui/common/OpenFolderDialogMBS.h"
 
 #include <QAbstractItemView>

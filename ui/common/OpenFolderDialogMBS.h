@@ -1,3 +1,4 @@
+// In ui/common/: the import and the export window both use it.
 // The program's folder chooser: an open dialog that lists folders only and
 // can take several at once. The import's folder command uses it with
 // several folders, the export window with one.

@@ -1,3 +1,4 @@
+// The frame of every dialog: notices, about, settings and the tool windows.
 #include "ui/common/menu_dialog.h"
 
 #include <QApplication>

@@ -1,3 +1,5 @@
+// ui/common/ holds what the windows of several folders share; none of it
+// knows a particular window.
 // What our dialogs share: the shared menu bar, a content area of a fixed
 // size below it, and closing once, however the close comes, with the File
 // items handed back afterwards.

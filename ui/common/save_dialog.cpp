@@ -1,3 +1,4 @@
+// The download's save panel, kept with the windows' shared pieces.
 #include "ui/common/save_dialog.h"
 
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// In ui/common/ with the other pieces windows share.
 // The save dialog of the attachment download: suggests a file name in a
 // folder and asks before an existing file is replaced. Tests answer it.
 #pragma once

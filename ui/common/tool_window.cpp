@@ -1,3 +1,5 @@
+// Done's search reaches the main window through app/main_window.h: nothing
+// in ui/common/ knows a particular window.
 #include "ui/common/tool_window.h"
 
 #include "app/App.h"

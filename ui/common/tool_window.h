@@ -1,3 +1,4 @@
+// In ui/common/: the archive, import and export windows live in three folders.
 // What the archive and import windows share: a fixed frame with the
 // program icon, Start and Cancel, and a run that writes into the window
 // until it returns, so a close asked for during the run waits.
