@@ -13,7 +13,9 @@
 // --curve K prints this process's resident and peak resident memory after
 // every K messages of each run (the first run's stored messages; in
 // interactive mode every message handled), and the peak at a tenth, half
-// and all of the run. --no-bulk leaves out the bulk baseline.
+// and all of the run. Each run also reports how long it took from its start
+// to the first row of a stored message. --no-bulk leaves out the bulk
+// baseline.
 //
 // --mode interactive runs as the archive-now window does: its progress goes
 // to a shown text field that repaints, and the longest the event loop waited
@@ -183,6 +185,7 @@ struct Figures
     qint64 longestWaitMs = -1; // interactive: the longest the event loop waited for its turn
     qint64 longestInLoopMs = -1; // the same from the first progress on (the message loop)
     qint64 repaints = 0;
+    double firstStored = -1; // seconds from the start to the first row of a stored message
     Curve curve;
 };
 
@@ -193,9 +196,14 @@ Figures archiveRun(App &app, bool all, bool interactive, qint64 curveStep)
     Figures f;
     f.curve.step = curveStep;
     qint64 stored = 0;
+    QElapsedTimer t;
     app.writerObserver = std::make_shared<archivedb::WriterObserver>();
-    if (curveStep > 0 && !interactive)
-        app.writerObserver->firstRow = [&](qint64) { f.curve.at(++stored); };
+    app.writerObserver->firstRow = [&](qint64) {
+        if (f.firstStored < 0)
+            f.firstStored = t.nsecsElapsed() / 1e9;
+        if (curveStep > 0 && !interactive)
+            f.curve.at(++stored);
+    };
     QMetaObject::Connection counts;
     if (curveStep > 0 && interactive)
         counts = QObject::connect(&app, &App::archiveProgress,
@@ -234,7 +242,6 @@ Figures archiveRun(App &app, bool all, bool interactive, qint64 curveStep)
         tick.start();
         sinceTick.start();
     }
-    QElapsedTimer t;
     t.start();
     const double cpu0 = cpuSeconds();
     app.archiveEmails(interactive ? 1 : 0);
@@ -317,6 +324,8 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
         const char *name = mailSteward ? (interactive ? "MS inter." : "MailSteward") : (interactive ? "own inter." : "own");
         printCurve(name, "first run", first.curve);
         printCurve(name, "second run", second.curve);
+        if (first.firstStored >= 0)
+            std::printf("%-11s first run : first message stored after %.3f s\n", name, first.firstStored);
         if (interactive) {
             for (const Figures *f : {&first, &second})
                 std::printf("%-11s %s: %7lld msgs %7.2f s %8.0f msg/s  event loop waited at most %lld ms "

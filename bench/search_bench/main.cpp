@@ -12,7 +12,7 @@
 // messages with an attachment that carries text (their sources are HTML
 // with an inline picture beside the attachment). --keep leaves the database
 // (named sbench_<layout>_<N>) in place and --reuse takes such a database as
-// it is. --fulltext also times what a FULLTEXT index on the bodies gives
+// it is (and leaves it in place). --fulltext also times what a FULLTEXT index on the bodies gives
 // for the rare word. --page times the message page of K messages of each
 // kind (newest, oldest, random, with attachments) as the main window reads,
 // builds and shows it; --export times the export run of M messages spread
@@ -309,7 +309,9 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     app.loadStatements();
     app.MySQL = {s.host, s.port, s.user, s.password, db, ms ? QStringLiteral("1") : QStringLiteral("0"),
                  QStringLiteral("0")};
-    if (!(reuse && have)) {
+    // A database this run did not make is never dropped, --keep or not.
+    const bool made = !(reuse && have);
+    if (made) {
         run(admin, "drop database if exists " + db.toUtf8());
         run(admin, "create database " + db.toUtf8() + " character set utf8mb4");
         ArchiveConnection c;
@@ -440,7 +442,7 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     if (extras.window)
         rc |= sbench::timeWindow(app, runs);
     app.MySQLClose();
-    if (!keep)
+    if (made && !keep)
         run(admin, "drop database if exists " + db.toUtf8());
     return rc;
 }
