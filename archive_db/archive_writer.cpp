@@ -135,34 +135,51 @@ bool learnMsColumns(ArchiveConnection &c, MsColumnLimits &limits, QString *error
 FitResult fitToColumn(const MsColumnLimit &l, const QString &value)
 {
     FitResult r;
-    if (l.binary || (l.chars < 0 && l.bytes < 0 && !l.mb3)) {
+    const qsizetype n = value.size();
+    // Nearly every value fits as it is: it goes unchanged, without a copy,
+    // and without a look at its characters when none can need replacing
+    // (a UTF-16 unit is at most three bytes of UTF-8).
+    const bool roomy = (l.chars < 0 || n <= l.chars) && (l.bytes < 0 || 3 * qint64(n) <= l.bytes);
+    if (l.binary || (roomy && !l.mb3)) {
         r.text = value;
         return r;
     }
-    qint64 used = 0;
+    // Where the kept part ends, and whether a character in it is replaced.
+    const QChar *d = value.constData();
     const char32_t replacement = 0xFFFD;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        char32_t cp = value.at(i).unicode();
+    qint64 used = 0;
+    qsizetype end = 0;
+    while (end < n) {
+        char32_t cp = d[end].unicode();
         qsizetype width = 1;
-        if (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(value.at(i), value.at(i + 1));
+        if (d[end].isHighSurrogate() && end + 1 < n && d[end + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(d[end], d[end + 1]);
             width = 2;
         }
         const bool swap = l.mb3 && cp > 0xFFFF;
-        const char32_t stored = swap ? replacement : cp;
-        if ((l.chars >= 0 && r.chars + 1 > l.chars) || (l.bytes >= 0 && used + utf8Length(stored) > l.bytes)) {
+        const qint64 len = utf8Length(swap ? replacement : cp);
+        if ((l.chars >= 0 && r.chars + 1 > l.chars) || (l.bytes >= 0 && used + len > l.bytes)) {
             r.cut = true;
             break;
         }
-        if (swap) {
-            r.text += QChar(replacement);
-            r.replaced = true;
-        } else {
-            r.text += value.mid(i, width);
-        }
+        r.replaced = r.replaced || swap;
         ++r.chars;
-        used += utf8Length(stored);
-        i += width - 1;
+        used += len;
+        end += width;
+    }
+    if (!r.replaced) {
+        r.text = r.cut ? value.left(end) : value;
+        return r;
+    }
+    // A 3-byte column: each pair becomes one replacement character.
+    r.text.reserve(end);
+    for (qsizetype i = 0; i < end; ++i) {
+        if (d[i].isHighSurrogate() && i + 1 < end && d[i + 1].isLowSurrogate()) {
+            r.text += QChar(replacement);
+            ++i;
+        } else {
+            r.text += d[i];
+        }
     }
     return r;
 }

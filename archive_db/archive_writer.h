@@ -108,7 +108,7 @@ struct FitResult
 {
     QString text;
     bool replaced = false, cut = false;
-    qint64 chars = 0;   // characters kept
+    qint64 chars = 0;   // characters kept, counted when the value was cut or changed
 };
 FitResult fitToColumn(const MsColumnLimit &l, const QString &value);
 

@@ -227,6 +227,58 @@ TEST(RunFrame, RecipientsLineAndDuplicatePlaceholders)
     EXPECT_FALSE(archivedb::fitsPacket(1 << 20, 1 << 20));
 }
 
+// A MailSteward value as its column keeps it: unchanged when it fits,
+// characters beyond U+FFFF replaced in a 3-byte column, cut on a character
+// boundary by characters (varchar) or bytes (text).
+TEST(RunFrame, ValuesFitTheirMailStewardColumns)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, 4 bytes, 2 units
+    const QString rep(QChar(0xFFFD));
+    const QString e = QString::fromUtf8("\xC3\xA9");                 // 2 bytes
+    struct Case
+    {
+        qint64 chars, bytes;
+        bool mb3, binary;
+        QString value, kept;
+        bool replaced, cut;
+        qint64 keptChars; // checked where the value was cut or changed
+    };
+    const Case cases[] = {
+        {-1, -1, false, false, "abc" + smile, "abc" + smile, false, false, -1},
+        {-1, 4294967295LL, false, false, "abc" + smile, "abc" + smile, false, false, -1}, // longtext
+        {-1, -1, true, false, "a" + smile + "b", "a" + rep + "b", true, false, 3},
+        {-1, -1, true, false, "plain", "plain", false, false, -1},
+        {3, -1, false, false, "abcd", "abc", false, true, 3},
+        {3, -1, false, false, "a" + smile + "bc", "a" + smile + "b", false, true, 3},
+        {3, -1, false, false, "a" + smile + "b", "a" + smile + "b", false, false, -1},
+        {3, -1, true, false, "a" + smile + "bc", "a" + rep + "b", true, true, 3},
+        {-1, 4, false, false, "a" + e + smile, "a" + e, false, true, 2},
+        {-1, 4, true, false, "a" + smile + "bc", "a" + rep, true, true, 2},
+        {-1, 6, false, false, e + e + e, e + e + e, false, false, -1}, // exactly full
+        {-1, 5, false, false, e + e + e, e + e, false, true, 2},
+        {-1, 3, true, false, QString(QChar(0xD800)) + "b", QString(QChar(0xD800)), false, true, 1}, // lone surrogate kept
+        {2, 2, true, true, "x" + smile + "yz", "x" + smile + "yz", false, false, -1}, // binary: as it is
+        {0, 0, true, false, "", "", false, false, -1},
+        {0, -1, false, false, "a", "", false, true, 0},
+    };
+    for (const Case &c : cases) {
+        archivedb::MsColumnLimit l;
+        l.chars = c.chars;
+        l.bytes = c.bytes;
+        l.mb3 = c.mb3;
+        l.binary = c.binary;
+        const archivedb::FitResult r = archivedb::fitToColumn(l, c.value);
+        const std::string what = c.value.toStdString() + " chars " + std::to_string(c.chars) + " bytes "
+            + std::to_string(c.bytes) + (c.mb3 ? " mb3" : "");
+        EXPECT_EQ(r.text, c.kept) << what;
+        EXPECT_EQ(r.replaced, c.replaced) << what;
+        EXPECT_EQ(r.cut, c.cut) << what;
+        if (c.keptChars >= 0) {
+            EXPECT_EQ(r.chars, c.keptChars) << what;
+        }
+    }
+}
+
 TEST(DuplicateDays, AnswersOnlyWhenTheServerWouldAgree)
 {
     struct Like { const char *text, *pattern; bool match, decided; };
