@@ -11,6 +11,8 @@
 #include <QTableWidget>
 
 #include "archive_db/archive_connection.h"
+#include "common/archive_fixture.h"
+#include "ui/main/search_query.h"
 #include "archiver/run_fixture.h"
 #include "common/payloads.h"
 #include "ui/main/Window1.h"
@@ -276,5 +278,118 @@ TEST_P(SearchDb, ASearchDuringASearchIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SearchDb, ::testing::Values(Layout::Own, Layout::MailSteward),
                          [](const auto &info) { return info.param == Layout::Own ? "Own" : "MailSteward"; });
+
+// A typed date searched with the span it implies finds exactly the rows
+// that the prefix condition alone finds, on dates at every edge a server
+// can hold (zero months and days, the first and last years, NULL).
+class DateSpans : public ::testing::TestWithParam<Layout>
+{
+protected:
+    DateSpans() : db(app, GetParam(), QStringLiteral("span")) {}
+    App app;
+    archivefixture::ArchiveDb db;
+};
+
+TEST_P(DateSpans, FindTheSameRowsAsThePrefixAlone)
+{
+    ASSERT_TRUE(db.ok());
+    const bool ms = GetParam() != Layout::Own;
+    // Sent (MailSteward's one date) and received dates.
+    const QList<QPair<const char *, const char *>> dates = {
+        {"2015-04-01 10:07:03", "2015-04-01 10:08:00"}, {"2015-03-31 23:59:59", "2015-04-01 00:00:01"},
+        {"2015-04-30 23:59:59", "2015-05-01 00:10:00"}, {"2015-05-01 00:00:00", "2015-05-01 00:00:00"},
+        {"2015-00-00 00:00:00", "2015-00-00 00:00:00"}, {"2015-04-00 00:00:00", "2015-04-00 00:00:00"},
+        {"0000-00-00 00:00:00", "0000-00-00 00:00:00"}, {"1000-01-01 00:00:00", "1000-01-01 00:00:00"},
+        {"1999-12-31 23:59:59", "2000-01-01 00:00:00"}, {"9999-12-31 23:59:59", "9999-12-31 23:59:59"},
+        {"2014-12-31 23:59:59", "2015-01-01 00:00:00"}, {"2015-10-15 12:00:00", "2015-10-15 12:00:01"},
+        {"2015-12-31 23:59:59", "2016-01-01 00:00:00"}, {"2015-01-05 04:00:00", "2015-01-05 04:00:00"},
+        {"2020-04-15 08:30:00", "2020-04-15 08:30:00"}, {nullptr, "2015-04-02 00:00:00"},
+        {"2015-04-01 10:00:00", nullptr},
+    };
+    QStringList rows;
+    auto lit = [](const char *d) { return d ? QStringLiteral("'%1'").arg(QLatin1String(d)) : QStringLiteral("null"); };
+    for (const auto &d : dates)
+        rows << (ms ? QStringLiteral("insert into email (mailbox, date_fld, subj_fld) values ('INBOX', %1, 'm')")
+                          .arg(lit(d.first))
+                    : QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, emsubject) "
+                                     "values ('INBOX', %1, %2, 'm')")
+                          .arg(lit(d.first), lit(d.second)));
+    // Zero months and days: what a server without NO_ZERO_IN_DATE keeps.
+    ASSERT_EQ(db.sql(QStringLiteral("set sql_mode = '';\n") + rows.join(QStringLiteral(";\n")) + u';'), QString());
+
+    const char *typed[] = {
+        "2015", "2015-04", "2015-04-01", "201504", "20150401", "2015-04-01 10", "2015-04-01 10:07:03",
+        "20150401100703", "2015-", "2015-0", "20150", "2015-1", "20151", "2015-00", "201500", "2015-12", "201512",
+        "2015-13", "201513", "2015-4", "2015-04-3", "1", "0", "00", "0000", "0000-00", "9", "99", "9999",
+        "9999-12", "10000", "2", "20", "201", "2015-04%", "2015%04", "2015_04", "%04", "_015", "2015!04",
+        "2015/04", " 2015", "abc", "2015-04-01x", "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x91\xEF\xBC\x95",
+        "2015-04\xE2\x80\x93", "",
+    };
+    const QString list = ms ? app.dbQueryMSList : app.dbQueryBRList;
+    auto found = [&](const QString &text, bool span, QString *statement) {
+        search::SearchForm form;
+        form.text[search::FieldDate] = text;
+        form.dateIsTemporal = span;
+        const search::Statement st = search::assemble(list, ms, search::buildCriteria(form, ms), 1000);
+        *statement = st.text;
+        auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+        EXPECT_TRUE(rs) << app.errMsg.toStdString();
+        QStringList ids;
+        for (qsizetype i = 0; rs && i < rs->rowCount(); ++i)
+            ids << rs->text(i, 0);
+        ids.sort();
+        return ids;
+    };
+    int withSpan = 0, matching = 0;
+    for (const char *t : typed) {
+        const QString text = QString::fromUtf8(t);
+        QString plain, spanned;
+        const QStringList part = found(text, false, &plain);
+        const QStringList narrowed = found(text, true, &spanned);
+        EXPECT_EQ(narrowed, part) << "typed \"" << t << "\"\n" << spanned.toStdString();
+        withSpan += spanned != plain ? 1 : 0;
+        matching += part.isEmpty() ? 0 : 1;
+    }
+    // The table means something: most texts get a span, most find rows.
+    EXPECT_GE(withSpan, 30);
+    EXPECT_GE(matching, 30);
+    app.MySQLClose();
+}
+
+// A MailSteward date column kept as text gets no span: a text such as
+// "2015-04" would not compare as a date, though the prefix finds it.
+TEST(DateSpanColumns, OnlyADateColumnTakesTheSpan)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, Layout::MailSteward, QStringLiteral("span"));
+    ASSERT_TRUE(db.ok());
+    search::ArchiveColumns columns;
+    search::SearchForm form;
+    form.text[search::FieldDate] = QStringLiteral("2015-04");
+    ASSERT_TRUE(columns.hold(app, form));
+    EXPECT_TRUE(form.dateIsTemporal);
+
+    ASSERT_EQ(db.sql(QStringLiteral("alter table email modify date_fld varchar(40) null;\n"
+                                    "insert into email (mailbox, date_fld, subj_fld) values ('INBOX', '2015-04', 'short')")),
+              QString());
+    app.MySQLClose(); // a new session learns the columns again
+    search::ArchiveColumns fresh;
+    search::SearchForm typed;
+    typed.text[search::FieldDate] = QStringLiteral("2015-04");
+    ASSERT_TRUE(fresh.hold(app, typed));
+    EXPECT_FALSE(typed.dateIsTemporal);
+    const search::Statement st = search::assemble(app.dbQueryMSList, true, search::buildCriteria(typed, true), 10);
+    auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+    ASSERT_TRUE(rs) << app.errMsg.toStdString();
+    EXPECT_EQ(rs->rowCount(), 1);
+    app.MySQLClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DateSpans,
+                         ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM),
+                         [](const auto &info) {
+                             return info.param == Layout::Own ? "Own"
+                                 : info.param == Layout::MailSteward ? "MailSteward" : "MailStewardMyISAM";
+                         });
 
 } // namespace

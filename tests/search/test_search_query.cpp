@@ -41,13 +41,25 @@ TEST(SearchCriteria, EachFieldInEachLayout)
         {FieldTo, true, "bob", "", "(to_fld like ? escape '!')", {"%bob%"}},
         {FieldCc, false, "cy", "((a.emcc like ? escape '!') or (a.embcc like ? escape '!'))", "", {"%cy%", "%cy%"}},
         {FieldCc, true, "cy", "", "(emcc like ? escape '!')", {"%cy%"}},
+        // The date: the span it implies (for the index) beside the prefix condition.
         {FieldDate, false, "2024-05",
+         "(((a.emdate_sent >= ? and a.emdate_sent < ?) or (a.emdate_received >= ? and a.emdate_received < ?)) and "
          "(a.emdate_sent like ? escape '!' or date_format(a.emdate_sent, '%Y%m%d%H%i%s') like ? escape '!'"
-         " or a.emdate_received like ? escape '!' or date_format(a.emdate_received, '%Y%m%d%H%i%s') like ? escape '!')",
-         "", {"2024-05%", "2024-05%", "2024-05%", "2024-05%"}},
+         " or a.emdate_received like ? escape '!' or date_format(a.emdate_received, '%Y%m%d%H%i%s') like ? escape '!'))",
+         "", {"2024-05-00 00:00:00", "2024-06-00 00:00:00", "2024-05-00 00:00:00", "2024-06-00 00:00:00",
+              "2024-05%", "2024-05%", "2024-05%", "2024-05%"}},
         {FieldDate, true, "202405",
+         "((a.date_fld >= ? and a.date_fld < ?) and "
+         "(a.date_fld like ? escape '!' or date_format(a.date_fld, '%Y%m%d%H%i%s') like ? escape '!'))", "",
+         {"2024-05-00 00:00:00", "2024-06-00 00:00:00", "202405%", "202405%"}},
+        {FieldDate, true, "99",
+         "((a.date_fld >= ?) and "
+         "(a.date_fld like ? escape '!' or date_format(a.date_fld, '%Y%m%d%H%i%s') like ? escape '!'))", "",
+         {"9900-00-00 00:00:00", "99%", "99%"}},
+        // Nothing a span can be told of: the prefix condition alone.
+        {FieldDate, true, "%04",
          "(a.date_fld like ? escape '!' or date_format(a.date_fld, '%Y%m%d%H%i%s') like ? escape '!')", "",
-         {"202405%", "202405%"}},
+         {"%04%", "%04%"}},
         {FieldSubject, false, "big news ", "(a.emsubject like ? escape '!')", "", {"%big_news_%"}},
         {FieldSubject, true, "x", "(a.subj_fld like ? escape '!')", "", {"%x%"}},
         {FieldBody, false, "order", "(a.embody like ? escape '!')", "", {"%order%"}},
@@ -76,6 +88,59 @@ TEST(SearchCriteria, EachFieldInEachLayout)
         EXPECT_EQ(got.having, QString::fromUtf8(c.having)) << why;
         EXPECT_EQ(texts(got.whereValues + got.havingValues), c.values) << why;
     }
+}
+
+// The months a typed date can fall in, by its SQL text or its digits; zero
+// months ("2015-00") sort first in a year, so a span starts there.
+TEST(SearchCriteria, DateSpanOfATypedDate)
+{
+    const struct
+    {
+        const char *typed, *from, *to; // from null: no span
+    } cases[] = {
+        {"2015", "2015-00-00 00:00:00", "2016-00-00 00:00:00"},
+        {"2015-04", "2015-04-00 00:00:00", "2015-05-00 00:00:00"},
+        {"201504", "2015-04-00 00:00:00", "2015-05-00 00:00:00"},
+        {"2015-04-01", "2015-04-00 00:00:00", "2015-05-00 00:00:00"},
+        {"20150401103000", "2015-04-00 00:00:00", "2015-05-00 00:00:00"},
+        {"2015-", "2015-00-00 00:00:00", "2016-00-00 00:00:00"},
+        {"2015-0", "2015-00-00 00:00:00", "2015-10-00 00:00:00"},
+        {"2015-1", "2015-10-00 00:00:00", "2016-00-00 00:00:00"},
+        {"20151", "2015-10-00 00:00:00", "2016-00-00 00:00:00"},
+        {"2015-12", "2015-12-00 00:00:00", "2016-00-00 00:00:00"},
+        {"1", "1000-00-00 00:00:00", "2000-00-00 00:00:00"},
+        {"0", "0000-00-00 00:00:00", "1000-00-00 00:00:00"},
+        {"10000", "1000-00-00 00:00:00", "1000-10-00 00:00:00"},
+        {"99", "9900-00-00 00:00:00", ""},
+        {"9999-12", "9999-12-00 00:00:00", ""},
+        {"2015%04", "2015-00-00 00:00:00", "2016-00-00 00:00:00"}, // the text before the wildcard
+        {"2015-04\xE2\x80\x93", "2015-04-00 00:00:00", "2015-05-00 00:00:00"},
+        {"2015-13", nullptr, nullptr},
+        {"201513", nullptr, nullptr},
+        {"2015-2", nullptr, nullptr},
+        {"2015/04", nullptr, nullptr},
+        {"%04", nullptr, nullptr},
+        {"_015", nullptr, nullptr},
+        {" 2015", nullptr, nullptr},
+        {"abc", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x91\xEF\xBC\x95", nullptr, nullptr}, // full-width digits
+        {"2015\xE2\x80\x93" "04", nullptr, nullptr}, // a dash outside ASCII where the hyphen stands
+    };
+    for (const auto &c : cases) {
+        DateSpan span;
+        const bool got = dateSpan(QString::fromUtf8(c.typed), span);
+        EXPECT_EQ(got, c.from != nullptr) << c.typed;
+        if (got && c.from) {
+            EXPECT_EQ(span.from, QString::fromLatin1(c.from)) << c.typed;
+            EXPECT_EQ(span.to, QString::fromLatin1(c.to)) << c.typed;
+        }
+    }
+    // A date column that is not known to hold dates gets no span.
+    SearchForm f;
+    f.text[FieldDate] = QStringLiteral("2015");
+    f.dateIsTemporal = false;
+    EXPECT_EQ(buildCriteria(f, true).whereValues.size(), 2);
 }
 
 TEST(SearchCriteria, ClausesChainPerTextAndBccOnlyWhenChecked)

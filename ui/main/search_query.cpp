@@ -74,6 +74,72 @@ bool beyondBmp(const SearchForm &form)
 
 double numericValue(const QString &s) { return leadingNumber(s); }
 
+// Months as year * 13 + month: month 0 holds the dates a server keeps with
+// a zero month ("2015-00-00").
+struct MonthSpan
+{
+    int lo = 0, hi = 0; // [lo, hi)
+};
+
+// The months of the years whose four digits begin with `year` (1 to 4
+// digits) and, for a whole year, of its months whose two digits begin with
+// `month` (0 to 2 digits). False when no month can begin so.
+bool monthSpan(const QString &year, const QString &month, MonthSpan &out)
+{
+    int scale = 1;
+    for (qsizetype k = year.size(); k < 4; ++k)
+        scale *= 10;
+    const int y = year.toInt();
+    if (month.isEmpty()) {
+        out = {y * scale * 13, (y + 1) * scale * 13};
+        return true;
+    }
+    const int m = month.toInt();
+    const int lo = month.size() == 1 ? m * 10 : m;
+    const int hi = month.size() == 1 ? std::min(lo + 10, 13) : m + 1;
+    if (lo > 12)
+        return false;
+    out = {y * 13 + lo, y * 13 + hi};
+    return true;
+}
+
+enum class Form { Span, None, Unknown };
+
+// How the start of a typed date (the characters before any wildcard) can
+// begin a date of the given template: "#" a digit, any other character
+// itself. Unknown where a character outside ASCII stands, which the
+// column's collation might take for a digit or a separator.
+Form formSpan(const QString &literal, const QString &shape, int monthAt, MonthSpan &out)
+{
+    const QString t = literal.left(shape.size());
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c.unicode() > 0x7F)
+            return Form::Unknown;
+        const bool ok = shape.at(i) == u'#' ? (c >= u'0' && c <= u'9') : c == shape.at(i);
+        if (!ok)
+            return Form::None;
+    }
+    const QString year = t.left(4);
+    const QString month = t.size() > monthAt ? t.mid(monthAt) : QString();
+    return monthSpan(year, month, out) ? Form::Span : Form::None;
+}
+
+QString monthText(int month)
+{
+    return QStringLiteral("%1-%2-00 00:00:00").arg(month / 13, 4, 10, QLatin1Char('0')).arg(month % 13, 2, 10, QLatin1Char('0'));
+}
+
+// "(D >= ? and D < ?)", or "(D >= ?)" for a span without end.
+QString spanCondition(const QString &column, const DateSpan &span, QList<QVariant> &values)
+{
+    values << span.from;
+    if (span.to.isEmpty())
+        return QStringLiteral("(") + column + QStringLiteral(" >= ?)");
+    values << span.to;
+    return QStringLiteral("(") + column + QStringLiteral(" >= ? and ") + column + QStringLiteral(" < ?)");
+}
+
 // Characters, not UTF-16 units: a surrogate pair counts once.
 qsizetype characters(const QString &s)
 {
@@ -85,6 +151,26 @@ qsizetype characters(const QString &s)
 }
 
 } // namespace
+
+bool dateSpan(const QString &typed, DateSpan &span)
+{
+    qsizetype end = 0;
+    while (end < typed.size() && typed.at(end) != u'%' && typed.at(end) != u'_')
+        ++end;
+    const QString literal = typed.left(end);
+    if (literal.isEmpty())
+        return false;
+    MonthSpan asText, asDigits;
+    const Form text = formSpan(literal, QStringLiteral("####-##"), 5, asText);
+    const Form digits = formSpan(literal, QStringLiteral("######"), 4, asDigits);
+    if (text == Form::Unknown || digits == Form::Unknown || (text == Form::None && digits == Form::None))
+        return false;
+    // Both forms fit only a year's digits, where they give the same months.
+    const MonthSpan &m = text == Form::Span ? asText : asDigits;
+    span.from = monthText(m.lo);
+    span.to = m.hi >= 10000 * 13 ? QString() : monthText(m.hi);
+    return true;
+}
 
 QString likeText(const QString &typed)
 {
@@ -119,13 +205,25 @@ Clauses buildCriteria(const SearchForm &form, bool mailSteward)
             target += like(column) + QStringLiteral(")");
             values << prefix;
         } else if (f == FieldDate) {
+            // The span the text implies stands beside the prefix condition,
+            // which alone decides which rows match: the span only lets the
+            // server read the months that can match by its index.
+            DateSpan span;
+            const bool spanned = form.dateIsTemporal && dateSpan(typed, span);
+            if (spanned) {
+                target += mailSteward ? spanCondition(column, span, values)
+                                      : QStringLiteral("(") + spanCondition(column, span, values) + QStringLiteral(" or ")
+                                            + spanCondition(QStringLiteral("a.emdate_received"), span, values)
+                                            + QStringLiteral(")");
+                target += QStringLiteral(" and (");
+            }
             target += dateForms(column);
             values << prefix << prefix;
             if (!mailSteward) {
                 target += QStringLiteral(" or ") + dateForms(QStringLiteral("a.emdate_received"));
                 values << prefix << prefix;
             }
-            target += QStringLiteral(")");
+            target += spanned ? QStringLiteral("))") : QStringLiteral(")");
         } else if (f == FieldCc && !mailSteward) {
             target += QStringLiteral("(") + like(QStringLiteral("a.emcc")) + QStringLiteral(")");
             values << substring;
@@ -170,7 +268,10 @@ SearchForm asStored(const SearchForm &form, const ThreeByteFields &fields)
 
 bool ArchiveColumns::hold(App &app, SearchForm &form)
 {
-    if (!beyondBmp(form) || !app.dbConnectionBR)
+    const bool date = !form.text[FieldDate].isEmpty();
+    // Unknown until the columns are learned: the date is then searched as typed, without a span.
+    form.dateIsTemporal = false;
+    if ((!beyondBmp(form) && !date) || !app.dbConnectionBR)
         return true;
     const std::shared_ptr<Learned> learned = m_learned;
     app.MySQLOpen(); // may let the event loop run (the tunnel)
@@ -184,10 +285,19 @@ bool ArchiveColumns::hold(App &app, SearchForm &form)
         QString error;
         if (!learnThreeByteFields(c, fields, &error))
             return true;
+        // The user's tables: a date kept as text would not compare as a date.
+        auto type = c.query(QStringLiteral("select data_type as zztype from information_schema.columns "
+                                           "where table_schema = database() and table_name = 'email' "
+                                           "and column_name = 'date_fld'"));
+        if (!type)
+            return true;
+        const QString t = type->isEmpty() ? QString() : type->text(0, QStringLiteral("zztype")).toLower();
+        learned->dateIsTemporal = t == u"datetime" || t == u"timestamp" || t == u"date";
         learned->fields = fields;
         learned->generation = c.generation();
     }
     form = asStored(form, learned->fields);
+    form.dateIsTemporal = learned->dateIsTemporal;
     return true;
 }
 

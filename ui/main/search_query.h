@@ -29,6 +29,9 @@ struct SearchForm
 {
     std::array<QString, FieldCount> text;  // as typed, not trimmed
     bool bcc = true;                       // own layout only: the copy field also tries bcc
+    // The date column holds dates and times (always in the own tables), so
+    // the span a typed date implies can narrow the search by its index.
+    bool dateIsTemporal = true;
 };
 
 // Conditions for the statement's WHERE and HAVING places, without the
@@ -50,6 +53,18 @@ QString likeText(const QString &typed);
 
 Clauses buildCriteria(const SearchForm &form, bool mailSteward);
 
+// The months in which every date whose SQL text ("2015-04-01 10:07:03") or
+// fourteen digits ("20150401100703") begins with the typed text lies, as
+// [from, to) in SQL date-time texts (to empty: no end). False when no span
+// can be told: the text begins with a wildcard, with nothing a date begins
+// with, or with a character outside ASCII (which a collation may take for
+// a digit).
+struct DateSpan
+{
+    QString from, to;
+};
+bool dateSpan(const QString &typed, DateSpan &span);
+
 // ---- Texts as the archive keeps them.
 
 // For each field, whether the column it compares is 3-byte utf8: MailSteward
@@ -67,9 +82,10 @@ SearchForm asStored(const SearchForm &form, const ThreeByteFields &fields);
 class ArchiveColumns
 {
 public:
-    // Puts the form's texts as the columns keep them. Opens the session
-    // first when a text needs the columns; false when that failed
-    // (App::errMsg says why). A failed look-up leaves the texts as typed.
+    // Puts the form's texts as the columns keep them, and says whether the
+    // date column holds dates. Opens the session first when a text needs
+    // the columns; false when that failed (App::errMsg says why). A failed
+    // look-up leaves the texts as typed and the date searched without a span.
     bool hold(App &app, SearchForm &form);
 
 private:
@@ -77,6 +93,7 @@ private:
     {
         quint64 generation = 0; // the session they were learned on (0: none)
         ThreeByteFields fields{};
+        bool dateIsTemporal = false;
     };
     // Kept by a running hold() too: the owner may go while the session opens.
     std::shared_ptr<Learned> m_learned = std::make_shared<Learned>();
