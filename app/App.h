@@ -276,6 +276,12 @@ public:
     // Empty after a run that reached its finish; otherwise why it stopped
     // (the run has already logged it and restored the menu and cursor).
     QString archiveError;
+    // Emails the last run selected but did not archive (failed, or never
+    // reached); 0 after a run that stopped before its message loop.
+    qint64 archiveMissed = 0;
+    // A timed run's failure has been posted as a notification; set until a
+    // run works, so an archive that stays unreachable is told of once.
+    bool archiveFailureTold = false;
     // One tick of the archive timer at the local time of day hhmm
     // (hour x 100 + minute); archiveTimerAction passes the clock's.
     void archiveTimerTick(int hhmm);

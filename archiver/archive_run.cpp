@@ -247,6 +247,7 @@ void ArchiveRun::exec()
 {
     m_app.importedIDs.clear();
     m_app.archiveError.clear();
+    m_app.archiveMissed = 0;
 
     if (!m_app.logFile.isEmpty())
         QDir().mkpath(QFileInfo(m_app.logFile).absolutePath());
@@ -344,22 +345,26 @@ void ArchiveRun::exec()
                 settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
+                QString left;
                 if (missed() > 0 && !m_quitStop) {
                     const QString again = m_retryFrom >= 0
                         ? QStringLiteral(" The next run archives again from ") + localSql(m_retryFrom) + u'.'
                         : QString();
                     log(QStringLiteral(" : %1 emails could not be archived; their lines above say why.").arg(missed())
                         + again);
+                    left = QStringLiteral("%1 of %2 emails could not be archived; the log says why.")
+                               .arg(missed())
+                               .arg(m_selected)
+                        + again;
                     // A run started by hand that leaves mail behind says so,
                     // not only its counts.
                     if (interactive() && m_retryFrom >= 0)
-                        m_missedNotice = QStringLiteral("%1 of %2 emails could not be archived; the log says why.")
-                                             .arg(missed())
-                                             .arg(m_selected)
-                            + again;
+                        m_missedNotice = left;
                 }
+                m_app.archiveMissed = missed();
+                // A timed run tells nobody else: what it left behind is in its notification.
                 if (!m_quitStop)
-                    notification({App::ltArchProcessed(), counts});
+                    notification({App::ltArchProcessed(), left.isEmpty() ? counts : counts + u'\n' + left});
             }
         }
     }
@@ -896,4 +901,7 @@ void App::archiveEmails(qint64 mode)
     RunGuard guard(archiveRunning, {FileArchiveEmail()});
     ArchiveRun run(*this, mode);
     run.exec();
+    // A run that worked ends a streak of failures: the next one is told again.
+    if (archiveError.isEmpty())
+        archiveFailureTold = false;
 }

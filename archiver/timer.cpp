@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/notification.h"
 #include "archiver/wArchive.h"
 
 #include <QDateTime>
@@ -106,11 +107,23 @@ void App::archiveTimerTick(int hhmm)
         return;
     // Nothing may leave a timer action for the event loop; the run's guard
     // has already given back its flag and menu item.
+    QString failure;
     try {
         archiveEmails(0);
+        failure = archiveError;
     } catch (const std::exception &e) {
-        writeLog(QStringLiteral("Archiving failed: ") + QString::fromUtf8(e.what()));
+        failure = QStringLiteral("Archiving failed: ") + QString::fromUtf8(e.what());
+        writeLog(failure);
     } catch (...) {
-        writeLog(QStringLiteral("Archiving failed: unknown error"));
+        failure = QStringLiteral("Archiving failed: unknown error");
+        writeLog(failure);
     }
+    // Only the log would know a timed run failed: the desktop is told once,
+    // not at every interval while the archive stays out of reach.
+    if (failure.isEmpty() || archiveFailureTold)
+        return;
+    archiveFailureTold = true;
+    notification({QStringLiteral("Timed archiving failed"),
+                  failure + QStringLiteral("\nIt is tried again at every interval; you are told again once a run "
+                                           "has worked.")});
 }

@@ -1,6 +1,7 @@
 // Runs that meet failures: the archive killed in the middle of a message, a
 // message the database refuses, and how an interactive run reports.
 #include <QAction>
+#include <QProcess>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -353,4 +354,37 @@ TEST(ArchiveRunFailures, APartialMessageThatCannotBeRemovedIsLookedForAgain)
     EXPECT_EQ(whole(), "3") << log.toStdString();
     EXPECT_EQ(f.scalar("select count(*) from email where subj_fld like 'part %'"), "3");
     EXPECT_EQ(runrecord::read().checkAfter, -1);
+}
+
+// archive-once's exit code is 0 only when its run archived every email it
+// selected; an email left behind makes it 1, with the number on stderr.
+TEST(ArchiveOnce, ExitsNonZeroWhenAnEmailWasLeftBehind)
+{
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    auto archiveOnce = [&f](QString *err) {
+        const auto &s = f.db->server();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRC_ARCHIVE_PASSWORD"), s.password);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/archive-once"),
+                {QStringLiteral("timed"), QStringLiteral("--archive"),
+                 QStringList{s.host, s.port, s.user, f.db->name()}.join(u':')});
+        if (!p.waitForFinished(60000))
+            return -1;
+        *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitCode();
+    };
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "kept", simpleMime("kept", "x"))}));
+    QString err;
+    EXPECT_EQ(archiveOnce(&err), 0) << err.toStdString();
+
+    auto gone = message(kInbox, T1 + 60, "gone", simpleMime("gone", "x"));
+    gone.filePath = QStringLiteral("Messages/gone.eml");
+    ASSERT_TRUE(f.writeStore({gone, message(kInbox, T1 + 120, "later", simpleMime("later", "x"))}, true));
+    ASSERT_TRUE(QFile::remove(f.app.homeFolder + QStringLiteral("Messages/gone.eml")));
+    EXPECT_EQ(archiveOnce(&err), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("1 emails could not be archived"))) << err.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject in ('kept', 'later')"), "2");
 }

@@ -435,6 +435,7 @@ TEST(ArchiveRunOwn, BadInputIsLoggedAndTheRunGoesOn)
     EXPECT_TRUE(all.contains(QRegularExpression(" - bad tags \\(not stored: invalid tag data: .+\\)")));
     EXPECT_TRUE(all.contains(" - missing file (not stored: message file missing: " + f.app.homeFolder + "Messages/gone.eml)"));
     EXPECT_TRUE(all.contains("2 emails could not be archived"));
+    EXPECT_EQ(f.app.archiveMissed, 2);
     EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject in ('bad tags', 'missing file')"), "0");
     EXPECT_EQ(f.scalar("select embody from brc_emails where emsubject = 'unknown charset'"), QString::fromUtf8("Grüße"));
     EXPECT_EQ(f.scalar("select length(emoriginal) > 2000000 from brc_emails where emsubject = 'huge header'"), "1");

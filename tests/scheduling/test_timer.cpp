@@ -1,6 +1,10 @@
 // The archive timer's tick and the normalising of typed times of day.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +13,7 @@
 #include <QRegularExpression>
 
 #include "app/App.h"
+#include "archiver/run_fixture.h"
 #include "common/testenv.h"
 #include "ui/notice/wMessage.h"
 
@@ -42,6 +47,22 @@ struct NoticeRecorder
         };
     }
     ~NoticeRecorder() { wMessage::driver() = nullptr; }
+};
+
+// Plays the desktop's notification service on a private bus.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<QStringList> received; // title, text
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        received.append({summary, body});
+        return 1;
+    }
 };
 
 } // namespace
@@ -202,3 +223,81 @@ TEST(ArchiveTimer, UnwritableLogStartsNoRunAndIsToldOnce)
     app.archiveTimerTick(1200);
     EXPECT_EQ(notices.texts.size(), 2);
 }
+
+// What a timed run leaves behind reaches the desktop, not only the log; an
+// archive out of reach is told of once, not at every tick, and again after
+// a run that worked.
+TEST(ArchiveTimer, TimedRunsTellTheDesktopWhatTheyLeftAndAnUnreachableArchiveOnce)
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QByteArray address = daemon.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    FakeNotifications fake;
+    {
+        QDBusConnection server = QDBusConnection::connectToBus(QString::fromUtf8(address), "brc-timer-desktop");
+        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                          QDBusConnection::ExportAllSlots));
+        // The program posts on this process's session bus: it must be ours.
+        const QString own = QDBusConnection::sessionBus().baseService();
+        if (own.isEmpty() || !server.interface()->isServiceRegistered(own).value())
+            GTEST_SKIP() << "this process opened its session bus before the test (ctest runs each test alone)";
+
+        auto waitFor = [&](qsizetype n) {
+            QDeadlineTimer deadline(5000);
+            while (fake.received.size() < n && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // Anything more would have come by now.
+            QDeadlineTimer settle(300);
+            while (!settle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+
+        runtest::RunFixture f(archivefixture::Layout::Own);
+        ASSERT_TRUE(f.db->ok());
+        const qint64 t = QDateTime(QDate(2024, 6, 1), QTime(8, 0)).toSecsSinceEpoch();
+        auto gone = runtest::message(runtest::kInbox, t + 60, QStringLiteral("gone"), runtest::simpleMime("gone", "x"));
+        gone.filePath = QStringLiteral("Messages/gone.eml");
+        ASSERT_TRUE(f.writeStore({runtest::message(runtest::kInbox, t, QStringLiteral("kept"),
+                                                   runtest::simpleMime("kept", "x")),
+                                  gone}));
+        ASSERT_TRUE(QFile::remove(f.app.homeFolder + QStringLiteral("Messages/gone.eml")));
+        const QString port = f.app.MySQL[1];
+        NoticeRecorder notices;
+
+        f.app.MySQL[1] = QString::number(testenv::closedPort());
+        for (int tick = 0; tick < 3; ++tick)
+            f.app.archiveTimerTick(1200);
+        waitFor(1);
+        ASSERT_EQ(fake.received.size(), 1);
+        EXPECT_EQ(fake.received[0].value(0), QStringLiteral("Timed archiving failed"));
+        EXPECT_TRUE(fake.received[0].value(1).startsWith(QStringLiteral("MySQL Connection failed: ")))
+            << fake.received[0].value(1).toStdString();
+
+        f.app.MySQL[1] = port;
+        f.app.archiveTimerTick(1200);
+        waitFor(2);
+        ASSERT_EQ(fake.received.size(), 2);
+        EXPECT_EQ(fake.received[1], QStringList({App::ltArchProcessed(),
+                                                 "1 new / 0 duplicates (0 updates) / 0 too old.\n"
+                                                 "1 of 2 emails could not be archived; the log says why."}));
+
+        f.app.MySQLClose(); // the archive goes away
+        f.app.MySQL[1] = QString::number(testenv::closedPort());
+        f.app.archiveTimerTick(1200);
+        f.app.archiveTimerTick(1200);
+        waitFor(3);
+        ASSERT_EQ(fake.received.size(), 3);
+        EXPECT_EQ(fake.received[2].value(0), QStringLiteral("Timed archiving failed"));
+        EXPECT_TRUE(notices.texts.isEmpty()) << notices.texts.join(" | ").toStdString();
+        server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("brc-timer-desktop"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+#include "test_timer.moc"

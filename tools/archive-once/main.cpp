@@ -19,7 +19,9 @@
 //                                             written, "stored ID" when all
 //                                             of its rows are (each written
 //                                             at once, so a kill loses none)
-// Exit code 0 when the run or import reached its end without an error.
+// Exit code 0 when the run or import reached its end without an error and
+// archived every message it selected; 1 otherwise (what was left is on
+// standard error and in the log).
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +124,9 @@ int main(int argc, char **argv)
         app.archiveEmails(what == u"timed" ? 0 : 1);
         if (!app.archiveError.isEmpty()) {
             QTextStream(stderr) << app.archiveError << '\n';
+            rc = 1;
+        } else if (app.archiveMissed > 0) {
+            QTextStream(stderr) << app.archiveMissed << " emails could not be archived; the log says why.\n";
             rc = 1;
         }
     } else if (what == u"import") {
