@@ -254,6 +254,8 @@ public:
     std::shared_ptr<archivedb::WriterObserver> writerObserver;
 
     // -- mailstore --
+    // An archive run reads the store's selection this many rows at a time.
+    qsizetype storePageRows = 500;
 
     // -- extract --
     // A text extraction program still running after this long is killed and

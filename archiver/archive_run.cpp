@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "archiver/prefetcher.h"
 #include "archiver/retention.h"
 #include "archiver/tags.h"
+#include "mailstore/store_reader.h"
 #include "mime/mime_message.h"
 #include "platform/platform.h"
 
@@ -38,9 +40,6 @@ ArchiveConnection *openConnection(App &app)
 constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 constexpr qint64 kBatchMsecs = 1000;
-// An interactive run gives the event loop its 30 ms after at most this much
-// work: often enough to repaint and answer, seldom enough to cost little.
-constexpr qint64 kWorkBetweenYieldsMs = 30;
 // After a new message, this many of the next ones are read ahead.
 constexpr qsizetype kReadAhead = 4;
 
@@ -318,10 +317,10 @@ void ArchiveRun::exec()
     if (datesResult != 0) {
         log(QStringLiteral(" : Error getting dates."));
     } else {
-        m_app.errMsg.clear();
-        const QStringList sel = m_app.getEmailsFromMM();
-        const qint64 total = qint64(sel.value(0).trimmed().toDouble());
-        const QStringList entries = sel.value(1).split(QStringLiteral("(~)"));
+        // Read a page at a time as the loop goes: the first message is
+        // stored at once and memory stays flat, whatever the store's size.
+        mailstore::SelectionPages pages(m_app, m_app.storePageRows);
+        const QStringList entries = pages.select();
         if (!m_app.errMsg.isEmpty()) {
             if (interactive()) {
                 const QString text = m_app.errMsg;
@@ -334,13 +333,13 @@ void ArchiveRun::exec()
             }
         } else {
             m_counts = RunCounts();
-            if (total == 0) {
+            if (pages.count() == 0) {
                 log(QStringLiteral(" : Nothing to do."));
                 settleRecord();
                 if (interactive())
                     Q_EMIT m_app.archiveProgress(0, 0, 0, 0, App::ltArchNothingToDo());
             } else if (markRunning()) {
-                messageLoop(entries);
+                messageLoop(pages, entries);
                 m_app.emailsFromMM.clear();
                 settleRecord();
                 const QString counts = m_counts.countsText();
@@ -418,10 +417,10 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
         + localSql(m_app.ArchDateTo));
 }
 
-void ArchiveRun::messageLoop(const QStringList &entries)
+void ArchiveRun::messageLoop(mailstore::SelectionPages &pages, const QStringList &entries)
 {
     if (interactive())
-        platform::yieldEvents(30); // the selection before the loop gave it none
+        platform::yieldEvents(30); // the steps before the loop gave it none
     m_sinceYield.start();
     // A failed extraction costs the message only that attachment's text.
     const QMetaObject::Connection extractLog = QObject::connect(
@@ -430,18 +429,7 @@ void ArchiveRun::messageLoop(const QStringList &entries)
                 + QStringLiteral(": text not extracted (") + reason + QStringLiteral(")."));
         });
     const auto disconnect = qScopeGuard([&extractLog] { QObject::disconnect(extractLog); });
-    // The run's own copy: a pause for the event loop cannot change the list
-    // under us. Each mailbox's rows are let go once it is done, so a large
-    // selection is not held whole until the end.
-    QList<std::shared_ptr<RowSet>> sets = m_app.emailsFromMM;
-    for (const std::shared_ptr<RowSet> &rows : std::as_const(sets))
-        m_selected += rows ? rows->rowCount() : 0;
-    for (qsizetype i = 0; i < sets.size(); ++i) {
-        const std::shared_ptr<RowSet> rows = std::exchange(sets[i], nullptr);
-        if (i < m_app.emailsFromMM.size() && m_app.emailsFromMM[i] == rows)
-            m_app.emailsFromMM[i].reset();
-        if (!rows || rows->isEmpty())
-            continue;
+    for (qsizetype k = 0; k < pages.count(); ++k) {
         if (!conn() || !conn()->isConnected()) {
             // The session died in an earlier mailbox: open it again, as every
             // statement through execSQL would.
@@ -459,11 +447,13 @@ void ArchiveRun::messageLoop(const QStringList &entries)
                 if (!checkTables()) {
                     // The rest of the frame waits for tables that are sound.
                     m_retryFrom = std::max<qint64>(1, m_app.ArchDateFrom);
+                    for (qsizetype j = k; j < pages.count(); ++j)
+                        m_selected += std::max<qint64>(1, pages.left(j));
                     break;
                 }
             }
         }
-        processMailbox(*rows, entries);
+        processMailbox(pages, k, entries);
         flush(true);
         if (quitAsked())
             break;
@@ -471,9 +461,28 @@ void ArchiveRun::messageLoop(const QStringList &entries)
     progress(true); // the field ends on the run's counts
 }
 
-void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
+void ArchiveRun::processMailbox(mailstore::SelectionPages &pages, qsizetype box, const QStringList &entries)
 {
-    const QString url = rows.text(0, QStringLiteral("url_string"));
+    QString pageError;
+    std::unique_ptr<RowSet> rows = pages.next(box, &pageError);
+    QString lastReceived; // of the last row handed out, where a retry starts
+    // What the store could not hand out waits for the next run; at least
+    // one email, when the store cannot even count them.
+    const auto leftInStore = [&] {
+        log(QStringLiteral(" : ") + pageError + QStringLiteral(" (the rest of this mailbox is archived by the next run)"));
+        if (lastReceived.isEmpty())
+            m_retryFrom = std::min(m_retryFrom < 0 ? LLONG_MAX : m_retryFrom, std::max<qint64>(1, m_app.ArchDateFrom));
+        else
+            noteRetry(lastReceived);
+        m_selected += std::max<qint64>(1, pages.left(box));
+    };
+    if (!rows) {
+        leftInStore();
+        return;
+    }
+    if (rows->isEmpty())
+        return;
+    const QString url = rows->text(0, QStringLiteral("url_string"));
     int skipAtt = m_app.skipAttachments != 0 ? 1 : 0;
     int skipInl = m_app.skipInlineAttachments != 0 ? 1 : 0;
     for (const QString &entry : entries) {
@@ -490,18 +499,41 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
     // While a new message is stored, the next ones' files are read and
     // parsed on a worker; only after a new message, so a run of duplicates
     // reads no files ahead. Everything else happens in order on this thread.
+    // Its indexes count the mailbox's rows across pages.
     if (!m_prefetch)
         m_prefetch = std::make_unique<Prefetcher>();
     m_prefetch->reset();
+    qsizetype base = 0;
+    while (!rows->isEmpty()) {
+        m_selected += rows->rowCount();
+        if (!processPage(*rows, base, skipAtt, skipInl, lastReceived)) {
+            // Broken off: the rows not handed out are not archived either
+            // (a quit does not wait for them to be counted).
+            if (!m_quitStop)
+                m_selected += std::max<qint64>(0, pages.left(box));
+            return;
+        }
+        base += rows->rowCount();
+        rows = pages.next(box, &pageError);
+        if (!rows) {
+            leftInStore();
+            return;
+        }
+    }
+}
+
+bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, int skipInl, QString &lastReceived)
+{
     const int fileColumn = rows.columnIndex(QStringLiteral("zzmsgfile"));
     for (qsizetype i = 0; i < rows.rowCount(); ++i) {
         MessageRow row = MessageRow::fromRowSet(rows, i);
+        lastReceived = row.dateReceived;
         if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
                                 m_app.keepPeriodUnit, QDateTime::currentDateTime())) {
             ++m_counts.tooOld;
             progress();
             if (quitAsked())
-                return;
+                return false;
             continue;
         }
         const QString logText = row.sender + QStringLiteral(" - ") + row.subject;
@@ -514,18 +546,19 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         const Dup d = duplicateCheck(asStored, id, moveError);
         if (d == Dup::Failed) {
             noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
-            return;
+            return false;
         }
         Pending p;
         p.logText = logText;
         p.received = row.dateReceived;
         if (d == Dup::New) {
-            const bool ready = m_prefetch->requested(i);
+            const qsizetype at = base + i;
+            const bool ready = m_prefetch->requested(at);
             for (qsizetype k = i + 1; k < rows.rowCount() && k <= i + kReadAhead; ++k)
-                m_prefetch->request(k, rows.text(k, fileColumn));
+                m_prefetch->request(base + k, rows.text(k, fileColumn));
             std::optional<PreparedMessage> pre;
             if (ready)
-                pre = m_prefetch->take(i);
+                pre = m_prefetch->take(at);
             QString reason;
             QStringList notes;
             bool lost = false;
@@ -556,8 +589,9 @@ void ArchiveRun::processMailbox(const RowSet &rows, const QStringList &entries)
         flush(false);
         progress();
         if (quitAsked())
-            return;
+            return false;
     }
+    return true;
 }
 
 MessageRow ArchiveRun::checkValues(const MessageRow &row) const
@@ -689,7 +723,7 @@ void ArchiveRun::progress(bool last)
 {
     if (!interactive())
         return;
-    if (!last && m_sinceYield.elapsed() < kWorkBetweenYieldsMs)
+    if (!last && m_sinceYield.elapsed() < platform::kWorkBetweenYieldsMs)
         return;
     flush(true);
     const QString text = m_counts.progressText();

@@ -20,6 +20,7 @@
 class App;
 class ArchiveConnection;
 namespace archivedb { class ArchiveWriter; }
+namespace mailstore { class SelectionPages; }
 class Prefetcher;
 struct PreparedMessage;
 class RowSet;
@@ -71,8 +72,11 @@ private:
     void finish();
 
     void fixTimeFrame(int &datesResult);
-    void messageLoop(const QStringList &entries);
-    void processMailbox(const RowSet &rows, const QStringList &entries);
+    void messageLoop(mailstore::SelectionPages &pages, const QStringList &entries);
+    void processMailbox(mailstore::SelectionPages &pages, qsizetype box, const QStringList &entries);
+    // One page of a mailbox's rows, whose first is the mailbox's row `base`;
+    // false when the mailbox was broken off (a failed duplicate check, a quit).
+    bool processPage(const RowSet &rows, qsizetype base, int skipAtt, int skipInl, QString &lastReceived);
     void prepareDuplicateCheck();
     MessageRow checkValues(const MessageRow &row) const;
     Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);

@@ -1,5 +1,7 @@
 #include "mailstore/store_reader.h"
 
+#include "app/rowset.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -222,6 +224,106 @@ QString App::getSelectedMBoxes(const QString &mode)
     return selectedMailboxes(mailBoxesMM, mode.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0);
 }
 
+SelectionPages::SelectionPages(App &app, qsizetype pageRows)
+    : m_app(app), m_pageRows(std::max<qsizetype>(1, pageRows)), m_db(std::make_unique<StoreDb>())
+{
+}
+
+SelectionPages::~SelectionPages() = default;
+
+namespace {
+// The message query of one mailbox, filled in one pass over the statement:
+// nothing put in is searched again.
+QString messageQuery(const App &app, const QString &url, const QString &other)
+{
+    return platform::fillFirst(app.dbQueryMMList, {
+        {QStringLiteral("%hfldr%"), sqlQuoted(app.homeFolder)},
+        {QStringLiteral("%dtf%"), QString::number(app.ArchDateFrom)},
+        {QStringLiteral("%dtt%"), QString::number(app.ArchDateTo)},
+        {QStringLiteral("%mbx%"), sqlQuoted(url)},
+        {QStringLiteral("%other%"), other},
+    });
+}
+} // namespace
+
+QString SelectionPages::statement(const Box &b, bool after) const
+{
+    return messageQuery(m_app, b.entry.section(kField, 0, 0), after ? b.filter + pageAfter(b.date, b.row) : b.filter);
+}
+
+QStringList SelectionPages::select()
+{
+    m_app.errMsg.clear();
+    m_app.emailsFromMM.clear(); // what a count left: the run holds no selection whole
+    m_boxes.clear();
+    const QString selected = m_app.getSelectedMBoxes(QString());
+    if (selected.isEmpty()) {
+        m_app.errMsg = App::ltArchNoMbox();
+        return {};
+    }
+    if (!m_db->openReadOnly(m_app.homeFolder + m_app.dbMessageIndex)) {
+        m_app.errMsg = QStringLiteral("Database connection error: ") + m_db->error();
+        return {};
+    }
+    if (!m_db->attach(m_app.homeFolder + m_app.dbTagLibrary, QStringLiteral("tl"))) {
+        m_app.errMsg = QStringLiteral("Query 1 error: ") + m_db->error();
+        return {};
+    }
+    QStringList found;
+    for (const QString &entry : selected.split(kEntry)) {
+        Box b;
+        b.entry = entry;
+        QString ruleError;
+        b.filter = ruleFilter(entry.split(kField), &ruleError);
+        if (!ruleError.isEmpty()) {
+            m_app.errMsg = QStringLiteral("Query 2 error: ") + ruleError;
+            break;
+        }
+        // Whether the mailbox has a message in the frame: its first row.
+        auto first = m_db->query(statement(b, false) + pageLimit(1));
+        if (!first) {
+            m_app.errMsg = QStringLiteral("Query 2 error: ") + m_db->error();
+            break;
+        }
+        if (first->isEmpty())
+            continue;
+        b.whole = first->columnIndex(pageDateColumn()) < 0 || first->columnIndex(pageRowColumn()) < 0;
+        m_boxes.append(b);
+        found << entry;
+    }
+    return found;
+}
+
+std::unique_ptr<RowSet> SelectionPages::next(qsizetype k, QString *error)
+{
+    Box &b = m_boxes[k];
+    if (b.done)
+        return std::make_unique<RowSet>();
+    const bool after = b.date >= 0;
+    auto rows = m_db->query(statement(b, after) + (b.whole ? QString() : pageLimit(m_pageRows)), {}, true);
+    if (!rows) {
+        *error = QStringLiteral("Query 2 error: ") + m_db->error();
+        return nullptr;
+    }
+    b.done = b.whole || rows->rowCount() < m_pageRows;
+    if (!rows->isEmpty() && !b.whole) {
+        const qsizetype last = rows->rowCount() - 1;
+        b.date = rows->value(last, pageDateColumn()).toLongLong();
+        b.row = rows->value(last, pageRowColumn()).toLongLong();
+    }
+    return rows;
+}
+
+qint64 SelectionPages::left(qsizetype k)
+{
+    const Box &b = m_boxes[k];
+    if (b.done)
+        return 0;
+    auto rows = m_db->query(QStringLiteral("select count(*) as zzcount from (") + statement(b, b.date >= 0)
+                            + QLatin1Char(')'));
+    return rows && !rows->isEmpty() ? rows->value(0, 0).toLongLong() : -1;
+}
+
 QStringList App::getEmailsFromMM()
 {
     errMsg.clear();
@@ -250,14 +352,7 @@ QStringList App::getEmailsFromMM()
             errMsg = QStringLiteral("Query 2 error: ") + ruleError;
             break;
         }
-        // One pass over the statement: nothing put in is searched again.
-        const QString sql = platform::fillFirst(dbQueryMMList, {
-            {QStringLiteral("%hfldr%"), sqlQuoted(homeFolder)},
-            {QStringLiteral("%dtf%"), QString::number(ArchDateFrom)},
-            {QStringLiteral("%dtt%"), QString::number(ArchDateTo)},
-            {QStringLiteral("%mbx%"), sqlQuoted(fields.value(0))},
-            {QStringLiteral("%other%"), other},
-        });
+        const QString sql = messageQuery(*this, fields.value(0), other);
         // Packed as read: a large selection is held whole until the run ends.
         auto rows = db.query(sql, {}, true);
         if (!rows) {

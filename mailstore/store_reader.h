@@ -2,10 +2,60 @@
 // the mailbox list sync and the rule filter of the message query.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class App;
+class RowSet;
+
 namespace mailstore {
+
+class StoreDb;
+
+// The messages of an archive run's time frame: the selected mailboxes that
+// have any, each read a page at a time in the message query's order (date
+// received, then rowid), so a run over a large store holds a page of it,
+// not the whole selection. Reads App's statement, frame and mailbox list
+// when select() runs; the store stays open, between statements only, until
+// the object goes.
+class SelectionPages
+{
+public:
+    explicit SelectionPages(App &app, qsizetype pageRows = 500);
+    ~SelectionPages();
+    SelectionPages(const SelectionPages &) = delete;
+    SelectionPages &operator=(const SelectionPages &) = delete;
+
+    // As getEmailsFromMM, without holding the rows: empties App's
+    // emailsFromMM, leaves its failure texts in App's errMsg, and returns the
+    // entries of the mailboxes that have messages in the frame, in order.
+    QStringList select();
+    qsizetype count() const { return m_boxes.size(); }
+    // The next page of mailbox k, after the rows it handed out so far: an
+    // empty set at the mailbox's end; nullptr and *error when the store failed.
+    std::unique_ptr<RowSet> next(qsizetype k, QString *error);
+    // Rows of mailbox k not handed out yet; -1 when the store cannot tell.
+    qint64 left(qsizetype k);
+
+private:
+    struct Box
+    {
+        QString entry;
+        QString filter;           // the rule filter
+        qint64 date = -1, row = -1; // the place of the last row handed out
+        bool whole = false;       // the statement cannot be paged: one read
+        bool done = false;
+    };
+    QString statement(const Box &b, bool after) const;
+
+    App &m_app;
+    const qsizetype m_pageRows;
+    std::unique_ptr<StoreDb> m_db;
+    QList<Box> m_boxes;
+};
 
 // Brings entries in step with the store's mailbox URLs (steps after the
 // query: add new, sort, drop malformed, duplicate and vanished entries).

@@ -70,7 +70,9 @@ QStringList tagLibrarySchema()
 QString messageListStatement()
 {
     // adr2 is joined once per "to" recipient so a rule can look at each of
-    // them; the group by folds those rows back into one row per message.
+    // them; the group by folds those rows back into one row per message, in
+    // the order of the (mailbox, date_received) index, so the rows stream
+    // from it and a page of them costs only its own rows.
     // Dates are shown in local time; yydate_* blank out the hour for the
     // duplicate check's pattern.
     return QStringLiteral(
@@ -87,7 +89,8 @@ QString messageListStatement()
         "substr(datetime(mc.date_received, 'unixepoch', 'localtime'), 1, 11) || '__' || "
         "substr(datetime(mc.date_received, 'unixepoch', 'localtime'), 14) as yydate_received, "
         "'%hfldr%' || mc.file_path as zzmsgfile, "
-        "coalesce(tg.tag_json, '{}') as tag_json "
+        "coalesce(tg.tag_json, '{}') as tag_json, "
+        "mc.date_received as zzpage_date, mc.rowid as zzpage_row "
         "from messages mc "
         "join mailboxes mb on mb.rowid = mc.mailbox "
         "left join addresses adr1 on adr1.rowid = mc.sender "
@@ -97,9 +100,22 @@ QString messageListStatement()
         "left join tl.message_tags tg on tg.message_key = mc.message_key "
         "where mb.url_string = '%mbx%' "
         "and mc.date_received >= %dtf% and mc.date_received <= %dtt%%other% "
-        "group by mc.rowid "
+        "group by mc.date_received, mc.rowid "
         "order by mc.date_received, mc.rowid");
 }
+
+QString pageAfter(qint64 dateReceived, qint64 rowid)
+{
+    // Written so the date bounds the index range the query walks.
+    return QStringLiteral(" and mc.date_received >= %1 and (mc.date_received > %1 or mc.rowid > %2)")
+        .arg(dateReceived)
+        .arg(rowid);
+}
+
+QString pageLimit(qsizetype rows) { return QStringLiteral(" limit %1").arg(rows); }
+
+QString pageDateColumn() { return QStringLiteral("zzpage_date"); }
+QString pageRowColumn() { return QStringLiteral("zzpage_row"); }
 
 #undef BRC_ADDR
 #undef BRC_RCPT

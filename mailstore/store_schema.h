@@ -10,6 +10,14 @@ QString indexFileName();     // dbMessageIndex
 QString tagLibraryFileName(); // dbTagLibrary
 QString messageListStatement(); // dbQueryMMList
 QString lastDateStatement();    // dbQueryMMLastDate
+// The message query a page at a time, in its order (date_received, then
+// rowid): the condition, for the place of its rule filter, that keeps the
+// rows after the one with this date_received and rowid; the limit put
+// after the statement; the query's columns that hold a row's place.
+QString pageAfter(qint64 dateReceived, qint64 rowid);
+QString pageLimit(qsizetype rows);
+QString pageDateColumn();
+QString pageRowColumn();
 
 // The store's layout, written once here. Dates are whole seconds since 1970
 // (UTC); the time frame applies to date_received, both ends included.

@@ -30,6 +30,10 @@ bool waitCursorShown();
 
 // ---- Let the event loop run for at most ms milliseconds (never sleeps idle).
 void yieldEvents(int ms);
+// Runs the user watches (an archive run started by hand, an import) hand
+// the event loop its turn after at most this much work: often enough to
+// repaint and answer, seldom enough to cost little.
+inline constexpr qint64 kWorkBetweenYieldsMs = 30;
 
 // ---- Numbers in setting texts: the leading number ("3306" -> 3306,
 // "12.7x" -> 12.7, "abc" -> 0), and its whole part held to 64 bits.

@@ -213,6 +213,51 @@ TEST_P(RunTest, AMessageInTwoMailboxesIsStoredOnceInOneRun)
     EXPECT_TRUE(run.contains(" : 2 new / 1 duplicates (1 updates) / 0 too old.")) << run.join('\n').toStdString();
 }
 
+// The store is read a few rows at a time: every message is stored once,
+// with its own file (files read ahead must not slip across pages), one
+// that cannot be read is counted as left behind, and a second run finds
+// them all again.
+TEST_P(RunTest, SelectionReadInPagesStoresEachMessageWithItsOwnFile)
+{
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    f.app.storePageRows = 3;
+    QList<mailstore::StoreMessage> msgs;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        // Pairs of messages share their received second.
+        msgs << message(kInbox, T1 + (i / 2) * 60, "paged " + QString::number(i), simpleMime("paged " + n, "body of " + n));
+    }
+    for (int i = 20; i < 25; ++i)
+        msgs << message(kWork, T1 + i, "paged " + QString::number(i), simpleMime("paged", "body of " + QByteArray::number(i)));
+    msgs[4].filePath = QStringLiteral("Messages/gone.eml");
+    ASSERT_TRUE(f.writeStore(msgs));
+    ASSERT_TRUE(QFile::remove(f.app.homeFolder + QStringLiteral("Messages/gone.eml")));
+    f.timedRun();
+    QStringList run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 24 new / 0 duplicates (0 updates) / 0 too old.")) << run.join('\n').toStdString();
+    EXPECT_TRUE(run.join('\n').contains(" : 1 emails could not be archived")) << run.join('\n').toStdString();
+    EXPECT_EQ(f.app.archiveMissed, 1);
+    const bool own = GetParam() == Layout::Own;
+    const QString stored = f.sql(own ? "select emsubject, embody from brc_emails order by emid"
+                                     : "select subj_fld, body_fld from email order by `id`");
+    QStringList want;
+    for (int i = 0; i < 25; ++i)
+        if (i != 4)
+            want << QStringLiteral("paged %1\tbody of %1").arg(i);
+    QStringList got = stored.trimmed().split(u'\n');
+    got.sort();
+    want.sort();
+    EXPECT_EQ(got, want);
+
+    f.app.ArchDateFrom = 1;
+    f.app.ArchDateTo = 0;
+    f.app.archiveEmails(0);
+    run = lastRun(f.logTexts());
+    EXPECT_TRUE(run.contains(" : 0 new / 24 duplicates (0 updates) / 0 too old.")) << run.join('\n').toStdString();
+    EXPECT_EQ(f.app.archiveMissed, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RunTest,
                          ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));
 

@@ -297,7 +297,7 @@ TEST_F(StoreTest, MessageRowsCarryEveryColumn)
     const RowSet &rs = *app.emailsFromMM[0];
     EXPECT_EQ(rs.columns(), QStringList({"url_string", "zzsender", "zzrecipients", "zzcc", "zzbcc", "zzsubject",
                                          "zzdate_sent", "zzdate_received", "yydate_sent", "yydate_received",
-                                         "zzmsgfile", "tag_json"}));
+                                         "zzmsgfile", "tag_json", "zzpage_date", "zzpage_row"}));
     ASSERT_EQ(rs.rowCount(), 3);
     EXPECT_EQ(rs.text(0, "url_string"), kInbox);
     EXPECT_EQ(rs.text(0, "zzsender"), "Ann O'Brien <ann@example.test>");
@@ -386,6 +386,83 @@ TEST_F(StoreTest, FailingMailboxStopsTheQuery)
     EXPECT_EQ(app.getEmailsFromMM(), QStringList({"0", ""}));
     EXPECT_TRUE(app.errMsg.startsWith("You have not yet selected any mailboxes"));
     EXPECT_TRUE(app.emailsFromMM.isEmpty());
+}
+
+// An archive run reads the selection a page at a time: every row of the
+// message query once, in its order (ties of the received date by rowid),
+// whatever the page size; failures read as getEmailsFromMM's.
+TEST_F(StoreTest, SelectionPagesHandOutEveryRowOnceInTheQueryOrder)
+{
+    writeDefault();
+    {
+        StoreWriter w(m_store);
+        ASSERT_TRUE(w.openExisting()) << w.error().toStdString();
+        for (int i = 0; i < 9; ++i) // one received second for all of them
+            ASSERT_GT(w.addMessage(msg(kInbox, T0 + 300, QStringLiteral("Tie"), QStringLiteral("tie@example.test"),
+                                       QStringLiteral("me@example.test"), QStringLiteral("tie %1").arg(i),
+                                       QStringLiteral("same second"))), 0);
+        ASSERT_GT(w.addMessage(msg(kWork, T0 + 10, QStringLiteral("Boss"), QStringLiteral("boss@corp.test"),
+                                   QStringLiteral("me@example.test"), QStringLiteral("Early"), QStringLiteral("x"))), 0);
+        ASSERT_TRUE(w.close());
+    }
+    app.mailBoxesMM[1] += QStringLiteral("{~}") + rule(QString(), QString(), QString(), QStringLiteral("r"), QString(), QString());
+    auto key = [](const RowSet &rs, qsizetype i) {
+        return rs.text(i, QStringLiteral("zzsubject")) + u'|' + rs.text(i, QStringLiteral("zzmsgfile"));
+    };
+    const QStringList whole = app.getEmailsFromMM();
+    ASSERT_EQ(app.errMsg, "");
+    QList<QStringList> expected;
+    for (const auto &rs : std::as_const(app.emailsFromMM)) {
+        QStringList rows;
+        for (qsizetype i = 0; i < rs->rowCount(); ++i)
+            rows << key(*rs, i);
+        expected << rows;
+    }
+    ASSERT_EQ(expected.size(), 2);
+    ASSERT_EQ(expected[0].size(), 12);
+    for (qsizetype pageRows : {1, 2, 5, 12, 500}) {
+        SelectionPages pages(app, pageRows);
+        const QStringList entries = pages.select();
+        EXPECT_TRUE(app.emailsFromMM.isEmpty()) << "a selection held whole";
+        ASSERT_EQ(app.errMsg, "") << pageRows;
+        EXPECT_EQ(entries.join(QStringLiteral("(~)")), whole[1]) << pageRows;
+        ASSERT_EQ(pages.count(), expected.size());
+        for (qsizetype k = 0; k < pages.count(); ++k) {
+            QStringList got;
+            bool first = true;
+            for (;;) {
+                QString error;
+                auto page = pages.next(k, &error);
+                ASSERT_TRUE(page) << error.toStdString();
+                if (page->isEmpty())
+                    break;
+                EXPECT_LE(page->rowCount(), pageRows);
+                for (qsizetype i = 0; i < page->rowCount(); ++i)
+                    got << key(*page, i);
+                if (first) {
+                    EXPECT_EQ(pages.left(k), expected[k].size() - got.size()) << pageRows;
+                }
+                first = false;
+            }
+            EXPECT_EQ(got, expected[k]) << "mailbox " << k << ", pages of " << pageRows;
+            EXPECT_EQ(pages.left(k), 0);
+        }
+    }
+
+    // Failures as getEmailsFromMM's: no mailbox, a bad rule, no tag library.
+    SelectionPages none(app);
+    app.mailBoxesMM = {kInbox + "{~}0{~}0{~}0"};
+    EXPECT_TRUE(none.select().isEmpty());
+    EXPECT_EQ(app.errMsg, App::ltArchNoMbox());
+    app.mailBoxesMM = {kInbox + "{~}1{~}0{~}0", kOld + "{~}1{~}0{~}0{~}" + rule("a", "", "b", "", "", ""),
+                       kWork + "{~}1{~}0{~}0"};
+    SelectionPages bad(app);
+    EXPECT_EQ(bad.select(), QStringList{kInbox + "{~}1{~}0{~}0"});
+    EXPECT_TRUE(app.errMsg.startsWith("Query 2 error: ")) << app.errMsg.toStdString();
+    QFile::remove(m_store + "/" + tagLibraryFileName());
+    SelectionPages noTags(app);
+    EXPECT_TRUE(noTags.select().isEmpty());
+    EXPECT_TRUE(app.errMsg.startsWith("Query 1 error: ")) << app.errMsg.toStdString();
 }
 
 TEST_F(StoreTest, MissingFilesAreReported)
@@ -495,6 +572,15 @@ TEST_F(StoreTest, ReadingChangesNoFile)
     app.mailBoxesMM = {kInbox + "{~}1{~}0{~}0"};
     EXPECT_EQ(app.getEmailsFromMM().value(0), "4") << app.errMsg.toStdString();
     EXPECT_EQ(app.getLastDateFromMM(), 0);
+    {
+        SelectionPages pages(app, 2); // the run's way: a page at a time
+        ASSERT_EQ(pages.select().size(), 1);
+        QString error;
+        qsizetype rows = 0;
+        for (auto page = pages.next(0, &error); page && !page->isEmpty(); page = pages.next(0, &error))
+            rows += page->rowCount();
+        EXPECT_EQ(rows, 4) << error.toStdString();
+    }
     EXPECT_EQ(fingerprint(m_store), walBefore);
 }
 
