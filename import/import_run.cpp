@@ -1,6 +1,7 @@
 #include "import/import_run.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <QScopeGuard>
@@ -382,6 +383,11 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             return s;
         }
     }
+    // The event loop gets its turn on the budget of an interactive archive
+    // run: a file takes far less, and a turn after each one costs the import
+    // a repaint per file.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
         current = &path;
@@ -459,8 +465,10 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             const qint64 pending = std::count_if(batch.cbegin(), batch.cend(), [](const InBatch &b) { return b.stored; });
             hooks.progress(s.imported - pending, s.duplicates);
         }
-        if (hooks.yield)
+        if (hooks.yield && sinceYield.elapsed() >= m_yieldEvery) {
             hooks.yield();
+            sinceYield.start();
+        }
         if (m_app.quitting && !s.stopped) {
             // Asked to quit during the pause: what is stored stays, the
             // rest is named, and the files can be imported again.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "archiver/duplicate_days.h"
+#include "platform/platform.h"
 #include "archiver/message_store.h"
 #include "import/import_file.h"
 
@@ -50,7 +51,7 @@ struct Hooks
 {
     std::function<Tags()> tags;                          // read once per new message
     std::function<void(qint64 imported, qint64 dups)> progress; // after every file; committed messages only
-    std::function<void()> yield;                         // after every file
+    std::function<void()> yield;                         // after a file, once the work since the last one took its budget
 };
 
 class ImportRun
@@ -67,6 +68,8 @@ public:
     Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
     // Messages per commit; 1 commits each message on its own.
     void setBatchSize(int n) { m_batchSize = n < 1 ? 1 : n; }
+    // Work between two turns of the event loop (0: after every file).
+    void setYieldEvery(qint64 ms) { m_yieldEvery = ms < 0 ? 0 : ms; }
 
 private:
     // Stores one new message into the open batch (atomic by itself); it
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<DuplicateDays> m_days;
     quint64 m_daysGeneration = 0;
     int m_batchSize = 200;
+    qint64 m_yieldEvery = platform::kWorkBetweenYieldsMs;
 };
 
 // The text shown to the user at the end of a run that did not store every

@@ -326,6 +326,39 @@ TEST(ImportOwnLayout, StoresEveryValueAndFindsTheSameFilesAgain)
     EXPECT_EQ(db.scalar("select count(*) from brc_emails where emtag_project = ' Proj '"), QString("3"));
 }
 
+// The import shows its progress after every file but hands the event loop
+// its turn only once the work since the last turn took the budget, as an
+// archive run started by hand does, not after every file.
+TEST(ImportOwnLayout, TheEventLoopGetsItsTurnOnTheWorkBudget)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("imp"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << writeFile(dir, QStringLiteral("%1.eml").arg(i),
+                           "From: a@example.test\r\nSubject: budget " + QByteArray::number(i) + "\r\n\r\nbody\r\n");
+    app.MySQLOpen();
+    ASSERT_TRUE(app.errMsg.isEmpty()) << app.errMsg.toStdString();
+    const struct
+    {
+        qint64 budgetMs;
+        int yields;
+    } cases[] = {{3600 * 1000, 0}, {0, 6}};
+    for (const auto &c : cases) {
+        QStringList progress;
+        importer::Hooks hooks = hooksWith({}, &progress);
+        int yields = 0;
+        hooks.yield = [&yields] { ++yields; };
+        importer::ImportRun run(app);
+        run.setYieldEvery(c.budgetMs);
+        run.run(files, hooks);
+        EXPECT_EQ(yields, c.yields) << c.budgetMs;
+        EXPECT_EQ(progress.size(), files.size() + 1) << c.budgetMs; // every file, then the end
+    }
+}
+
 TEST(ImportOwnLayout, DuplicateCheckComparesValuesAndIgnoresOnlyTheHour)
 {
     App app;
@@ -507,6 +540,7 @@ TEST(ImportOwnLayout, AQuitDuringAPauseEndsTheRunAndNamesTheRest)
     app.MySQLOpen();
     ASSERT_TRUE(app.dbConnectionBR->isOpen());
     importer::ImportRun run(app);
+    run.setYieldEvery(0); // a pause after every file
     importer::Hooks hooks;
     // The program is asked to quit during the pause after the second file.
     int pauses = 0;
