@@ -404,8 +404,13 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         return r;
     }
     ArchiveConnection *c = connection();
-    const bool several = m_layout == Layout::MailSteward || !m.attachments.isEmpty() || !m.inlines.isEmpty()
-        || (!m.rawSource.isEmpty() && m.rawSource != m.source);
+    // Nearly every MailSteward message is its row and its source: when the
+    // source fails, the row is taken back by its id, which spares each
+    // message the round trip of a savepoint.
+    const bool rowAndSource = m_layout == Layout::MailSteward && m.attachments.isEmpty() && m.inlines.isEmpty()
+        && !m.msTagRow;
+    const bool several = (m_layout == Layout::MailSteward && !rowAndSource) || !m.attachments.isEmpty()
+        || !m.inlines.isEmpty() || (!m.rawSource.isEmpty() && m.rawSource != m.source);
     // A message of one statement is atomic by itself; one of several gets a
     // savepoint so a failure takes back only this message.
     const bool savepoint = several && m_transactional;
@@ -428,21 +433,27 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         r.lost = true;
         return r;
     }
-    if (id > 0) {
-        if (savepoint) {
-            // Without it the session would go on with this message half in.
-            if (!connection() || !c->exec(QString::fromLatin1(kRollbackSavepoint))) {
-                markLost(QStringLiteral("taking back a failed email failed: ")
-                         + (connection() ? c->lastError() : QStringLiteral("no archive connection")));
+    // id < 0: the message's row went in, but its id could not be read.
+    if (id != 0) {
+        if (savepoint || (rowAndSource && m_transactional)) {
+            // Without it the session would go on with this message half in;
+            // a row whose id is unknown only the whole batch can take back.
+            const bool back = connection()
+                && (savepoint ? c->exec(QString::fromLatin1(kRollbackSavepoint))
+                              : id > 0 && c->exec(QStringLiteral("delete from email where `id` = ?"), {id}));
+            if (!back) {
+                markLost(id < 0 ? r.error
+                                : QStringLiteral("taking back a failed email failed: ")
+                                      + (connection() ? c->lastError() : QStringLiteral("no archive connection")));
                 r.lost = true;
                 return r;
             }
-        } else if (!m_transactional) {
+        } else if (!m_transactional && id > 0) {
             undoRows(id);
             if (!connection() || !connection()->isConnected())
                 r.error += QStringLiteral(" (parts of it may remain in the archive)");
         }
-        if (m_observer.undone)
+        if (m_observer.undone && id > 0)
             m_observer.undone(id);
     }
     return r;
@@ -509,8 +520,10 @@ bool ArchiveWriter::storeMailSteward(const MessageValues &m, StoreResult &r)
              &r.error))
         return false;
     r.id = insertedId(&r.error);
-    if (r.id <= 0)
+    if (r.id <= 0) {
+        r.id = -1; // the row is in; what takes it back must know
         return false;
+    }
     if (m_observer.firstRow)
         m_observer.firstRow(r.id);
     const auto tagRow = [&] {

@@ -151,15 +151,29 @@ TEST_P(RefusedRows, RollTheMessageBackAndTheRunGoesOn)
         : "create trigger refuse before insert on brc_attachments for each row set new.attext = "
           "if(new.atfile_name = 'refuse.txt', (select 1 union select 2), new.attext)";
     ASSERT_FALSE(f.sql(trigger).startsWith("ERROR")) << f.sql(trigger).toStdString();
+    // A message of its row and its source alone: the source refused.
+    const QString sourceTrigger =
+        "create trigger refuse_source before insert on origemail for each row set new.orig_fld = "
+        "if(new.orig_fld like '%Subject: refused source%', (select 1 union select 2), new.orig_fld)";
+    if (ms) {
+        ASSERT_FALSE(f.sql(sourceTrigger).startsWith("ERROR")) << f.sql(sourceTrigger).toStdString();
+    }
     const QByteArray raw = "Subject: refused\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"Q\"\r\n\r\n"
                            "--Q\r\nContent-Type: text/plain\r\n\r\nbody\r\n--Q\r\nContent-Type: text/plain\r\n"
                            "Content-Disposition: attachment; filename=\"refuse.txt\"\r\n\r\nx\r\n--Q--\r\n";
-    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "refused", raw, R"({"pr":["P"]})"),
-                              message(kInbox, T1 + 1, "after", simpleMime("after", "ok"))}));
+    QList<mailstore::StoreMessage> msgs{message(kInbox, T1, "refused", raw, R"({"pr":["P"]})"),
+                                        message(kInbox, T1 + 1, "after", simpleMime("after", "ok"))};
+    if (ms)
+        msgs << message(kInbox, T1 + 2, "refused source", simpleMime("refused source", "plain"));
+    ASSERT_TRUE(f.writeStore(msgs));
     f.timedRun();
     const QString log = f.logTexts().join('\n');
     EXPECT_TRUE(log.contains(" - refused (not stored: part \"refuse.txt\": Subquery returns more than 1 row)"))
         << log.toStdString();
+    if (ms) {
+        EXPECT_TRUE(log.contains(" - refused source (not stored: source: Subquery returns more than 1 row)"))
+            << log.toStdString();
+    }
     EXPECT_TRUE(log.contains(" : 1 new / 0 duplicates (0 updates) / 0 too old."));
     if (ms) {
         EXPECT_EQ(f.scalar("select group_concat(subj_fld) from email"), "after");
