@@ -15,7 +15,9 @@
 // interactive mode every message handled), and the peak at a tenth, half
 // and all of the run. Each run also reports how long it took from its start
 // to the first row of a stored message. --no-bulk leaves out the bulk
-// baseline.
+// baseline. --stop-after N asks the first run to stop (as a quit does) once
+// it has stored N messages, and leaves out the second run: the selection of
+// a large store without the disk its whole archive would take.
 //
 // --mode interactive runs as the archive-now window does: its progress goes
 // to a shown text field that repaints, and the longest the event loop waited
@@ -87,6 +89,8 @@ struct Curve
 };
 
 using bench::kMailStewardTables;
+
+qint64 g_stopAfter = 0; // --stop-after
 
 struct Server
 {
@@ -201,8 +205,11 @@ Figures archiveRun(App &app, bool all, bool interactive, qint64 curveStep)
     app.writerObserver->firstRow = [&](qint64) {
         if (f.firstStored < 0)
             f.firstStored = t.nsecsElapsed() / 1e9;
+        ++stored;
         if (curveStep > 0 && !interactive)
-            f.curve.at(++stored);
+            f.curve.at(stored);
+        if (g_stopAfter > 0 && stored >= g_stopAfter)
+            app.quitting = true; // the run stops at its next message
     };
     QMetaObject::Connection counts;
     if (curveStep > 0 && interactive)
@@ -245,6 +252,7 @@ Figures archiveRun(App &app, bool all, bool interactive, qint64 curveStep)
     t.start();
     const double cpu0 = cpuSeconds();
     app.archiveEmails(interactive ? 1 : 0);
+    app.quitting = false;
     QObject::disconnect(counts);
     app.writerObserver.reset();
     f.seconds = t.nsecsElapsed() / 1e9;
@@ -320,30 +328,38 @@ int benchLayout(const Server &s, const QString &storeFolder, bool mailSteward, q
                      QStringLiteral("0")};
         app.SSH = {QString(), QString(), QString(), QString(), QString(), QString()};
         const Figures first = archiveRun(app, false, interactive, curveStep);
-        const Figures second = archiveRun(app, true, interactive, curveStep);
+        const bool both = g_stopAfter <= 0;
+        const Figures second = both ? archiveRun(app, true, interactive, curveStep) : Figures();
         const char *name = mailSteward ? (interactive ? "MS inter." : "MailSteward") : (interactive ? "own inter." : "own");
         printCurve(name, "first run", first.curve);
         printCurve(name, "second run", second.curve);
+        if (!both)
+            std::printf("%-11s first run : stopped once %lld messages were stored; no second run\n", name,
+                        static_cast<long long>(g_stopAfter));
         if (first.firstStored >= 0)
             std::printf("%-11s first run : first message stored after %.3f s\n", name, first.firstStored);
         if (interactive) {
-            for (const Figures *f : {&first, &second})
+            for (const Figures *f : {&first, &second}) {
+                if (f == &second && !both)
+                    break;
                 std::printf("%-11s %s: %7lld msgs %7.2f s %8.0f msg/s  event loop waited at most %lld ms "
                             "(%lld ms in the message loop), %lld repaints\n",
                             name, f == &first ? "first run " : "second run", static_cast<long long>(f->messages),
                             f->seconds, f->messages / f->seconds, static_cast<long long>(f->longestWaitMs),
                             static_cast<long long>(f->longestInLoopMs),
                             static_cast<long long>(f->repaints));
+            }
             app.MySQLClose();
             run(admin, QStringLiteral("drop database `%1`").arg(db));
             return rc;
         }
         std::printf("%-11s first run : %7lld msgs %7.2f s %8.0f msg/s %7.1f MB/s  peak RSS %ld MB  (client CPU %.1f s)\n",
                     name, static_cast<long long>(first.messages), first.seconds, first.messages / first.seconds,
-                    bytes / 1e6 / first.seconds, first.rssMb, first.cpu);
-        std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB  (client CPU %.1f s)\n", name,
-                    static_cast<long long>(second.messages), second.seconds, second.messages / second.seconds,
-                    second.rssMb, second.cpu);
+                    (both ? bytes : 0) / 1e6 / first.seconds, first.rssMb, first.cpu);
+        if (both)
+            std::printf("%-11s second run: %7lld dups %7.2f s %8.0f msg/s  peak RSS %ld MB  (client CPU %.1f s)\n",
+                        name, static_cast<long long>(second.messages), second.seconds,
+                        second.messages / second.seconds, second.rssMb, second.cpu);
         std::fflush(stdout);
         if (!bulkBaseline) {
             app.MySQLClose();
@@ -494,6 +510,7 @@ int main(int argc, char **argv)
                    {"big", "One message with an attachment of this many MB.", "MB"},
                    {"mode", "timed, interactive or both.", "MODE", "timed"},
                    {"curve", "Print memory after every K messages.", "K", "0"},
+                   {"stop-after", "Stop the first run once N messages are stored; no second run.", "N", "0"},
                    {"no-bulk", "Leave out the bulk baseline."},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
@@ -503,6 +520,7 @@ int main(int argc, char **argv)
                    {"mailsteward-db", "With --write-settings: make MailSteward's tables in this database.", "DB"}});
     cl.process(qapp);
     const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
+    g_stopAfter = cl.value("stop-after").toLongLong();
     if (cl.isSet("write-settings"))
         return writeSettings(s, cl.value("write-settings"), cl.isSet("keep"), cl.value("mailsteward-db"));
     if (s.host != u"127.0.0.1" && s.host != u"localhost")
