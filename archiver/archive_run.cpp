@@ -20,6 +20,7 @@
 #include "archiver/prefetcher.h"
 #include "archiver/retention.h"
 #include "archiver/tags.h"
+#include "import/import_file.h"
 #include "mailstore/store_reader.h"
 #include "mime/mime_message.h"
 #include "platform/platform.h"
@@ -543,7 +544,7 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         m_current = logText;
         qint64 id = 0;
         QString moveError;
-        const Dup d = duplicateCheck(asStored, id, moveError);
+        Dup d = duplicateCheck(asStored, id, moveError);
         if (d == Dup::Failed) {
             noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
             return false;
@@ -551,18 +552,27 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         Pending p;
         p.logText = logText;
         p.received = row.dateReceived;
+        std::optional<PreparedMessage> pre;
         if (d == Dup::New) {
             const qsizetype at = base + i;
             const bool ready = m_prefetch->requested(at);
             for (qsizetype k = i + 1; k < rows.rowCount() && k <= i + kReadAhead; ++k)
                 m_prefetch->request(base + k, rows.text(k, fileColumn));
-            std::optional<PreparedMessage> pre;
-            if (ready)
-                pre = m_prefetch->take(at);
+            pre = ready ? m_prefetch->take(at) : prepareMessage(row.msgFile);
+            // Imported from its file, the same message stands in the archive
+            // in the import's forms.
+            if (!pre->file.missing && pre->file.error.isEmpty())
+                d = importedCopy(row, pre->msg, id, moveError);
+            if (d == Dup::Failed) {
+                noteRetry(row.dateReceived);
+                return false;
+            }
+        }
+        if (d == Dup::New) {
             QString reason;
             QStringList notes;
             bool lost = false;
-            if (storeNew(row, asStored, skipAtt, skipInl, id, reason, notes, lost, pre ? &*pre : nullptr)) {
+            if (storeNew(row, asStored, skipAtt, skipInl, id, reason, notes, lost, &*pre)) {
                 p.kind = Pending::New;
                 p.id = id;
                 p.notes = notes;
@@ -603,6 +613,42 @@ MessageRow ArchiveRun::checkValues(const MessageRow &row) const
     // The mailbox as stored too: a name cut to fit is no move.
     r.url = m_writer->fit(archivedb::MsColumn::Mailbox, r.url);
     return r;
+}
+
+ArchiveRun::Dup ArchiveRun::importedCopy(const MessageRow &row, const mime::MimeMessage &msg, qint64 &id,
+                                         QString &moveError)
+{
+    QList<MessageRow> asked;
+    for (const bool legacy : {false, true}) {
+        const importer::ImportTexts t = importer::importTexts(msg, legacy);
+        if (t.sentDate.isEmpty())
+            continue;
+        MessageRow form = row;
+        form.subject = t.subject;
+        form.sender = t.sender;
+        form.recipients = t.recipient;
+        form.cc = t.hasCcAddress ? t.copy : QString();
+        form.bcc = t.hasBccAddress ? t.blindCopy : QString();
+        // The dates as written in the message (the sender's zone and the
+        // receiving server's), each exactly; MailSteward's one date holds
+        // the import's received date.
+        form.yyDateSent = m_mailSteward ? t.receivedDate : t.sentDate;
+        form.yyDateReceived = t.receivedDate;
+        const auto same = [&](const MessageRow &o) {
+            bool decided = false;
+            return o.subject == form.subject && o.sender == form.sender && o.recipients == form.recipients
+                && o.cc == form.cc && o.bcc == form.bcc
+                && DuplicateDays::likeDate(form.yyDateSent, o.yyDateSent, decided)
+                && (m_mailSteward || DuplicateDays::likeDate(form.yyDateReceived, o.yyDateReceived, decided));
+        };
+        if (same(row) || std::any_of(asked.cbegin(), asked.cend(), same))
+            continue; // asked already
+        asked.append(form);
+        const Dup d = duplicateCheck(checkValues(form), id, moveError);
+        if (d != Dup::New)
+            return d;
+    }
+    return Dup::New;
 }
 
 void ArchiveRun::prepareDuplicateCheck()

@@ -24,6 +24,7 @@ namespace mailstore { class SelectionPages; }
 class Prefetcher;
 struct PreparedMessage;
 class RowSet;
+namespace mime { class MimeMessage; }
 
 // The effective skip flag of a mailbox from the global setting and the
 // mailbox entry's choice ("1" store, "-1" skip, anything else: the global).
@@ -80,6 +81,9 @@ private:
     void prepareDuplicateCheck();
     MessageRow checkValues(const MessageRow &row) const;
     Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);
+    // A message the check did not find, looked for in the forms an import
+    // of its file stores (now and as earlier versions did).
+    Dup importedCopy(const MessageRow &row, const mime::MimeMessage &msg, qint64 &id, QString &moveError);
     bool storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
                   QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre);
     // Interactive run: after kWorkBetweenYieldsMs of work (or at the end)

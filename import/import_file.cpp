@@ -6,14 +6,76 @@
 
 namespace importer {
 
+namespace {
+
+QString line(const QString &to, bool cc, const QString &copy, bool bcc, const QString &blindCopy)
+{
+    QString out = to;
+    if (cc)
+        out += QStringLiteral(", cc:") + copy;
+    if (bcc)
+        out += QStringLiteral(", bcc:") + blindCopy;
+    return out;
+}
+
+QString localSql(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+QString ImportTexts::recipientsLine() const
+{
+    return line(recipient, hasCcAddress, copy, hasBccAddress, blindCopy);
+}
+
 QString ImportFile::recipientsLine() const
 {
-    QString line = recipient;
-    if (hasCcAddress)
-        line += QStringLiteral(", cc:") + copy;
-    if (hasBccAddress)
-        line += QStringLiteral(", bcc:") + blindCopy;
-    return line;
+    return line(recipient, hasCcAddress, copy, hasBccAddress, blindCopy);
+}
+
+QString ArchiveRunForm::recipientsLine() const
+{
+    // The store gives "" for no copy recipients, and the run leaves them out.
+    return line(recipient, !copy.isEmpty(), copy, !blindCopy.isEmpty(), blindCopy);
+}
+
+ImportTexts importTexts(const mime::MimeMessage &m, bool legacy)
+{
+    ImportTexts t;
+    const auto list = [&](const QByteArray &name) {
+        if (!legacy)
+            return m.addressLine(name);
+        return mime::MimeMessage::addressListText(m.rawHeader(name));
+    };
+    const QString replyTo = m.hasHeader("Reply-To") ? list("Reply-To") : QString();
+    t.sender = replyTo.isEmpty() ? list("From") : replyTo;
+    t.recipient = list("To");
+    t.copy = list("Cc");
+    t.blindCopy = list("Bcc");
+    t.hasCcAddress = !m.cc().isEmpty();
+    t.hasBccAddress = !m.bcc().isEmpty();
+    t.subject = (legacy ? m.subjectTabsKept() : m.subject()).trimmed();
+    t.sentDate = m.dateSql();
+    const QString received = m.receivedDateSql();
+    if (t.sentDate.isEmpty())
+        t.sentDate = received;
+    t.receivedDate = received.isEmpty() ? t.sentDate : received;
+    return t;
+}
+
+ArchiveRunForm archiveRunForm(const ImportFile &f)
+{
+    ArchiveRunForm a;
+    a.sender = f.message.addressLine("From");
+    a.recipient = f.recipient;
+    a.subject = f.subject;
+    a.copy = f.hasCcAddress ? f.copy : QString();
+    a.blindCopy = f.hasBccAddress ? f.blindCopy : QString();
+    a.sentDate = localSql(f.sentAt);
+    a.receivedDate = localSql(f.receivedAt);
+    return a;
 }
 
 ImportFile readImportFile(const QString &path)
@@ -46,23 +108,25 @@ ImportFile readImportFile(const QString &path)
     f.headerBlock = mime::bytesToText(mime::headerBlock(f.raw));
 
     const mime::MimeMessage &m = f.message;
-    const QString replyTo = m.hasHeader("Reply-To") ? m.replyToText() : QString();
-    f.sender = replyTo.isEmpty() ? m.fromText() : replyTo;
-    f.recipient = m.toText();
-    f.copy = m.ccText();
-    f.blindCopy = m.bccText();
-    f.hasCcAddress = !m.cc().isEmpty();
-    f.hasBccAddress = !m.bcc().isEmpty();
-    f.subject = m.subject().trimmed();
+    const ImportTexts t = importTexts(m);
+    f.sender = t.sender;
+    f.recipient = t.recipient;
+    f.copy = t.copy;
+    f.blindCopy = t.blindCopy;
+    f.hasCcAddress = t.hasCcAddress;
+    f.hasBccAddress = t.hasBccAddress;
+    f.subject = t.subject;
     f.plainText = m.plainText().trimmed();
 
-    f.sentDate = m.dateSql();
-    const QString received = m.receivedDateSql();
-    if (f.sentDate.isEmpty())
-        f.sentDate = received;
+    // The same fallbacks as the mail client's store: the received date,
+    // then the file's time.
+    const qint64 fileTime = info.lastModified().toSecsSinceEpoch();
+    f.sentAt = m.date().value_or(m.receivedDate().value_or(fileTime));
+    f.receivedAt = m.receivedDate().value_or(f.sentAt);
+    f.sentDate = t.sentDate;
     if (f.sentDate.isEmpty())
         f.sentDate = info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    f.receivedDate = received.isEmpty() ? f.sentDate : received;
+    f.receivedDate = t.receivedDate.isEmpty() ? f.sentDate : t.receivedDate;
     return f;
 }
 

@@ -10,6 +10,42 @@
 
 namespace importer {
 
+// What an import stores of one message for the duplicate check to compare:
+// its texts and its dates as written in the message (the sender's zone).
+struct ImportTexts
+{
+    QString sender;             // Reply-To text when present and not empty, else From text
+    QString recipient;          // To text
+    QString copy;               // Cc text
+    QString blindCopy;          // Bcc text
+    bool hasCcAddress = false;
+    bool hasBccAddress = false;
+    QString subject;            // trimmed
+    QString sentDate;           // "YYYY-MM-DD HH:MM:SS", empty when the message has none
+    QString receivedDate;       // the received date, else sentDate
+    // The MailSteward recipients line: To, then ", cc:" + Cc and ", bcc:" + Bcc
+    // for the lists that hold an address.
+    QString recipientsLine() const;
+};
+
+// The texts an import stores of message m. legacy: as the import stored
+// them before it wrote addresses as the mail client's store keeps them
+// (names quoted where they need quotes) and unfolded a subject's folds to
+// one blank (a TAB kept) -- the forms older imports left in an archive.
+ImportTexts importTexts(const mime::MimeMessage &m, bool legacy = false);
+
+// A message as the archive run stores it when it comes from the mail
+// client's store: the sender is From (never Reply-To), the dates are this
+// machine's wall-clock time of the message's moments (the store keeps the
+// received date as the moment of the newest Received line).
+struct ArchiveRunForm
+{
+    QString sender, recipient, subject;
+    QString copy, blindCopy;
+    QString sentDate, receivedDate;
+    QString recipientsLine() const;
+};
+
 struct ImportFile
 {
     // NotMessage: the file has no header line (empty, or not text at all).
@@ -32,11 +68,17 @@ struct ImportFile
     QString plainText;          // trimmed
     QString sentDate;           // "YYYY-MM-DD HH:MM:SS"
     QString receivedDate;       // the received date, else sentDate
+    // The moments of both dates (seconds since 1970), for the forms other
+    // writers stored them in.
+    qint64 sentAt = 0, receivedAt = 0;
 
     // The MailSteward recipients line: To, then ", cc:" + Cc and ", bcc:" + Bcc
     // for the lists that hold an address.
     QString recipientsLine() const;
 };
+
+// The file's message as an archive run on this machine stores it.
+ArchiveRunForm archiveRunForm(const ImportFile &file);
 
 // Reads, decodes and parses one file. A message without any date readable
 // in its Date or Received headers takes the file's modification time, so

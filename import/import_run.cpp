@@ -85,24 +85,58 @@ bool ImportRun::connectionAlive()
     return m_app.dbConnectionBR->isConnected();
 }
 
-MessageRow ImportRun::checkRow(const ImportFile &file)
+MessageRow ImportRun::checkRow(const QString &subject, const QString &sender, const QString &recipients,
+                                const QString &line, const QString &sent, const QString &received)
 {
     MessageRow r;
     r.url = QString::fromLatin1(kMailbox);
-    r.subject = file.subject;
-    r.sender = file.sender;
-    r.recipients = file.recipient;
-    r.dateSent = file.sentDate;
-    r.dateReceived = file.receivedDate;
-    r.yyDateSent = hourlessPattern(file.sentDate);
-    r.yyDateReceived = hourlessPattern(file.receivedDate);
+    r.subject = subject;
+    r.sender = sender;
+    r.recipients = recipients;
+    r.yyDateSent = sent;
+    r.yyDateReceived = received;
     if (mailSteward()) {
         // A column too short or 3-byte utf8: look for what the insert stores.
         QString error;
         if (writer().prepare(&error))
-            writer().fitCheckValues(r.subject, r.sender, r.recipients, file.recipientsLine());
+            writer().fitCheckValues(r.subject, r.sender, r.recipients, line);
     }
     return r;
+}
+
+MessageRow ImportRun::checkRow(const ImportFile &file)
+{
+    MessageRow r = checkRow(file.subject, file.sender, file.recipient, file.recipientsLine(),
+                            hourlessPattern(file.sentDate), hourlessPattern(file.receivedDate));
+    r.dateSent = file.sentDate;
+    r.dateReceived = file.receivedDate;
+    return r;
+}
+
+QList<MessageRow> ImportRun::otherForms(const ImportFile &file, const MessageRow &own)
+{
+    QList<MessageRow> forms;
+    const auto add = [&](const MessageRow &r) {
+        const auto same = [&](const MessageRow &o) {
+            if (o.subject != r.subject || o.sender != r.sender || o.recipients != r.recipients)
+                return false;
+            bool decided = false;
+            return DuplicateDays::likeDate(r.yyDateSent, o.yyDateSent, decided)
+                && DuplicateDays::likeDate(r.yyDateReceived, o.yyDateReceived, decided);
+        };
+        if (!same(own) && std::none_of(forms.cbegin(), forms.cend(), same))
+            forms.append(r);
+    };
+    // As an import stored it before names went in unquoted and folds as one blank.
+    const ImportTexts old = importTexts(file.message, true);
+    add(checkRow(old.subject, old.sender, old.recipient, old.recipientsLine(), own.yyDateSent, own.yyDateReceived));
+    // As the archive run stores it from the mail client's store: this
+    // machine's wall-clock time, wherever the sender's zone was (across
+    // midnight, half-hour zones), and MailSteward's one date the sent date.
+    const ArchiveRunForm a = archiveRunForm(file);
+    add(checkRow(a.subject, a.sender, a.recipient, a.recipientsLine(), a.sentDate,
+                 mailSteward() ? a.sentDate : a.receivedDate));
+    return forms;
 }
 
 bool ImportRun::cacheUsable()
@@ -183,7 +217,21 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
             return Dup::Failed;
         }
     }
-    const MessageRow r = checkRow(file);
+    const MessageRow own = checkRow(file);
+    Dup d = lookup(own, id, error);
+    if (d != Dup::New)
+        return d;
+    // The same message may stand in the archive in another writer's forms.
+    for (const MessageRow &r : otherForms(file, own)) {
+        d = lookup(r, id, error);
+        if (d != Dup::New)
+            return d;
+    }
+    return Dup::New;
+}
+
+ImportRun::Dup ImportRun::lookup(const MessageRow &r, qint64 *id, QString *error)
+{
     if (cacheUsable()) {
         switch (cachedAnswer(r, id)) {
         case DuplicateDays::Answer::New:
@@ -196,8 +244,8 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     }
     std::unique_ptr<RowSet> rows;
     if (mailSteward()) {
-        const QString rd = file.receivedDate.left(10);
-        const QString sd = file.sentDate.left(10);
+        const QString rd = r.yyDateReceived.left(10);
+        const QString sd = r.yyDateSent.left(10);
         rows = m_app.dbConnectionBR->query(
             QString::fromLatin1(kMSCheckDupImport),
             {text(r.subject), text(r.sender), text(r.recipients), text(r.recipients), text(r.recipients),

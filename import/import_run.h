@@ -82,6 +82,12 @@ private:
     // The duplicate check's values (as the insert stores them) and the
     // cache of archived days that answers most checks without a query.
     MessageRow checkRow(const ImportFile &file);
+    MessageRow checkRow(const QString &subject, const QString &sender, const QString &recipients,
+                        const QString &line, const QString &sent, const QString &received);
+    // The file's message in the forms other writers store it in (earlier
+    // imports, the archive run), those that differ from own.
+    QList<MessageRow> otherForms(const ImportFile &file, const MessageRow &own);
+    Dup lookup(const MessageRow &r, qint64 *id, QString *error);
     bool cacheUsable();
     DuplicateDays::Answer cachedAnswer(const MessageRow &r, qint64 *id);
     void remember(const ImportFile &file, const MessageRow &checked, qint64 id, bool valuesChanged);

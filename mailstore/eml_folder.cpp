@@ -127,7 +127,7 @@ EmlFolderResult addEmlFolder(StoreWriter &w, const QString &folder, const QStrin
         m.to = addresses(mm.to());
         m.cc = addresses(mm.cc());
         m.bcc = addresses(mm.bcc());
-        splitSubjectPrefix(mm.subject().simplified(), &m.subjectPrefix, &m.subject);
+        splitSubjectPrefix(mm.subject().trimmed(), &m.subjectPrefix, &m.subject);
         const qint64 fileTime = QFileInfo(path).lastModified().toSecsSinceEpoch();
         m.dateSent = mm.date().value_or(mm.receivedDate().value_or(fileTime));
         m.dateReceived = mm.receivedDate().value_or(m.dateSent);

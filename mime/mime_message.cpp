@@ -36,7 +36,11 @@ struct GFreeStr
 using GStr = std::unique_ptr<char, GFreeStr>;
 
 // A raw header value may fold over lines; unfold it and trim both ends.
-QByteArray unfold(const char *raw)
+// A line break and the blanks or tabs that begin the next line stand for
+// one blank, as the mail client's store keeps a folded subject; with
+// foldToBlank false they keep their own white space (a TAB stays a TAB), as
+// this reader gave them before.
+QByteArray unfold(const char *raw, bool foldToBlank = true)
 {
     if (!raw)
         return {};
@@ -45,9 +49,21 @@ QByteArray unfold(const char *raw)
     out.reserve(v.size());
     for (qsizetype i = 0; i < v.size(); ++i) {
         const char c = v[i];
-        if (c == '\r' || c == '\n')
+        if (c != '\r' && c != '\n') {
+            out.append(c);
             continue;
-        out.append(c);
+        }
+        if (!foldToBlank)
+            continue;
+        qsizetype j = i;
+        while (j < v.size() && (v[j] == '\r' || v[j] == '\n'))
+            ++j;
+        if (j < v.size() && (v[j] == ' ' || v[j] == '\t')) {
+            while (j < v.size() && (v[j] == ' ' || v[j] == '\t'))
+                ++j;
+            out.append(' ');
+        }
+        i = j - 1;
     }
     return out.trimmed();
 }
@@ -396,6 +412,7 @@ struct MimeMessage::Data
     QByteArray source;
     QList<HeaderField> headers;
     QByteArray rawHeaderBlock;
+    QByteArray legacySubject; // the first Subject unfolded the earlier way
     QStringList plain;
     QStringList html;
     QList<Part> parts;
@@ -429,7 +446,10 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
             GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
             if (!h)
                 continue;
-            data->headers.append({QByteArray(g_mime_header_get_name(h)), unfold(g_mime_header_get_raw_value(h))});
+            const QByteArray name(g_mime_header_get_name(h));
+            data->headers.append({name, unfold(g_mime_header_get_raw_value(h))});
+            if (data->legacySubject.isNull() && name.compare("Subject", Qt::CaseInsensitive) == 0)
+                data->legacySubject = unfold(g_mime_header_get_raw_value(h), false);
         }
         Walker w;
         w.walk(g_mime_message_get_mime_part(message.get()), false, 0);
@@ -500,14 +520,17 @@ QByteArray MimeMessage::rawHeader(const QByteArray &name) const
 QString MimeMessage::header(const QByteArray &name) const { return decodeHeaderText(rawHeader(name)); }
 QByteArray MimeMessage::rawHeaderBlock() const { return d->rawHeaderBlock; }
 
-QList<Address> MimeMessage::parseAddresses(const QByteArray &rawValue)
+namespace {
+
+// The addresses of a list, groups flattened; false when nothing in it reads
+// as an address or a group.
+bool readAddresses(const QByteArray &rawValue, QList<Address> &out)
 {
-    QList<Address> out;
     if (rawValue.trimmed().isEmpty())
-        return out;
+        return false;
     GPtr<InternetAddressList> list(internet_address_list_parse(parserOptions(), rawValue.constData()));
-    if (!list)
-        return out;
+    if (!list || internet_address_list_length(list.get()) == 0)
+        return false;
     std::function<void(InternetAddressList *, int)> add = [&](InternetAddressList *l, int depth) {
         const int n = internet_address_list_length(l);
         for (int i = 0; i < n; ++i) {
@@ -521,6 +544,15 @@ QList<Address> MimeMessage::parseAddresses(const QByteArray &rawValue)
         }
     };
     add(list.get(), 0);
+    return true;
+}
+
+} // namespace
+
+QList<Address> MimeMessage::parseAddresses(const QByteArray &rawValue)
+{
+    QList<Address> out;
+    readAddresses(rawValue, out);
     return out;
 }
 
@@ -547,6 +579,29 @@ QString MimeMessage::bccText() const { return addressListText(rawHeader("Bcc"));
 QString MimeMessage::replyToText() const { return addressListText(rawHeader("Reply-To")); }
 
 QString MimeMessage::subject() const { return header("Subject"); }
+QString MimeMessage::subjectTabsKept() const { return decodeHeaderText(d->legacySubject); }
+
+QString addressLine(const QList<Address> &list)
+{
+    QStringList out;
+    for (const Address &a : list) {
+        if (a.name.isEmpty() && a.address.isEmpty())
+            continue;
+        out << (a.name.isEmpty() ? a.address : a.name + QStringLiteral(" <") + a.address + u'>');
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+QString MimeMessage::addressLine(const QByteArray &name) const
+{
+    const QByteArray raw = rawHeader(name);
+    if (raw.trimmed().isEmpty())
+        return {};
+    QList<Address> list;
+    // What could not be read as addresses is kept as written; a group
+    // without members has none.
+    return readAddresses(raw, list) ? mime::addressLine(list) : decodeHeaderText(raw);
+}
 
 std::optional<qint64> MimeMessage::parseDate(const QByteArray &text, QString *sqlText)
 {

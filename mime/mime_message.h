@@ -76,7 +76,8 @@ public:
     QByteArray rawHeaderBlock() const;
 
     // ---- Address lists. The text forms are the decoded lists as one line,
-    // "Name <addr>, other@x"; empty when the header is absent or empty.
+    // "Name <addr>, other@x" with a name quoted where it needs quotes (the
+    // form the import stored before); empty when the header is absent or empty.
     QList<Address> from() const;
     QList<Address> to() const;
     QList<Address> cc() const;
@@ -90,8 +91,17 @@ public:
     static QList<Address> parseAddresses(const QByteArray &rawValue);
     static QString addressListText(const QByteArray &rawValue);
 
-    // ---- Subject, encoded words decoded (not trimmed)
+    // The address list of header `name` ("From", "To", ...) in the form the
+    // mail client's store and the archive keep it (see mime::addressLine);
+    // a value that holds no address as written, decoded; empty when absent.
+    QString addressLine(const QByteArray &name) const;
+
+    // ---- Subject, encoded words decoded (not trimmed). A folded subject is
+    // unfolded with each line break and the white space after it as one
+    // blank. subjectTabsKept() keeps that white space as written (a TAB
+    // stays a TAB), as the import stored subjects before.
     QString subject() const;
+    QString subjectTabsKept() const;
 
     // ---- Dates. Unix seconds (UTC) and the SQL date-time text
     // "YYYY-MM-DD HH:MM:SS" of the time as written in the message (its own
@@ -125,6 +135,11 @@ private:
 };
 
 // ---- Helpers shared by the archive run, the import and the message view
+
+// Addresses as the mail client's store lists them and the archive run stores
+// them: "Name <address>", or the address alone, joined by ", "; the name is
+// never quoted, so the import stores the same text.
+QString addressLine(const QList<Address> &list);
 
 // Bytes to text: with a charset, converted from it (aliases and legacy names
 // understood); when the charset is empty, unknown or the bytes do not fit it:

@@ -437,3 +437,51 @@ TEST(TextConversion, Windows1252BothWays)
     EXPECT_TRUE(mime::isValidUtf8("plain \xC3\xA9"));
     EXPECT_FALSE(mime::isValidUtf8("\xC3("));
 }
+
+TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
+{
+    // A fold (a line break and the white space after it) reads as one blank;
+    // subjectTabsKept() gives the earlier reading, white space as written.
+    struct Subject
+    {
+        const char *what;
+        QByteArray header;
+        const char *subject, *tabsKept;
+    };
+    const Subject subjects[] = {
+        {"tab fold", "Subject: Quarterly figures for\r\n\tthe region", "Quarterly figures for the region",
+         "Quarterly figures for\tthe region"},
+        {"blank fold", "Subject: Minutes of\r\n   the meeting", "Minutes of the meeting", "Minutes of   the meeting"},
+        {"encoded words folded", "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n =?UTF-8?Q?_aus?=", "Grüße aus", "Grüße aus"},
+        {"a tab that is no fold", "Subject: a\tb  c", "a\tb  c", "a\tb  c"},
+        {"lf only", "Subject: one\n\ttwo", "one two", "one\ttwo"},
+    };
+    for (const Subject &c : subjects) {
+        SCOPED_TRACE(c.what);
+        const MimeMessage m = MimeMessage::parse(c.header + "\r\n\r\nbody\r\n");
+        EXPECT_EQ(m.subject(), QString::fromUtf8(c.subject));
+        EXPECT_EQ(m.subjectTabsKept(), QString::fromUtf8(c.tabsKept));
+    }
+    // Names as the mail client's store keeps them: never quoted.
+    struct List
+    {
+        const char *what;
+        QByteArray value;
+        const char *line;
+    };
+    const List lists[] = {
+        {"comma", "\"Doe, John\" <jd@x.test>", "Doe, John <jd@x.test>"},
+        {"dot and quotes", "\"J. \\\"Jay\\\" R.\" <j@x.test>, bob@x.test", "J. \"Jay\" R. <j@x.test>, bob@x.test"},
+        {"encoded word", "=?UTF-8?Q?J=C3=BCrgen?= <j@x.test>", "Jürgen <j@x.test>"},
+        {"angle brackets alone", "<only@x.test>", "only@x.test"},
+        {"group", "team: a@x.test, \"B, C\" <b@x.test>;", "a@x.test, B, C <b@x.test>"},
+        {"no address at all", "undisclosed-recipients:;", ""},
+    };
+    for (const List &c : lists) {
+        SCOPED_TRACE(c.what);
+        const MimeMessage m = MimeMessage::parse("To: " + c.value + "\r\n\r\nbody\r\n");
+        EXPECT_EQ(m.addressLine("To"), QString::fromUtf8(c.line));
+    }
+    EXPECT_EQ(MimeMessage::parse("From: \"Doe, John\" <jd@x.test>\r\n\r\nx").fromText(),
+              QString("\"Doe, John\" <jd@x.test>")); // the earlier text form
+}

@@ -7,6 +7,11 @@
 //       FILE, or DIR/tags.tsv when present: lines "relative/path.eml<TAB>{json}".
 //   make-mailstore OUT --generate N [--seed S] [--attachments RATIO]
 //       [--mailboxes URL,URL...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//   make-mailstore --eml-corpus DIR N [--seed S]
+//       writes N message files into DIR that reach the archive both ways
+//       (senders in every kind of time zone, times near midnight, folded
+//       subjects, names that need quotes; see mailstore/eml_corpus.h), for
+//       a store made with --eml DIR and an import of the same files.
 //
 // OUT is the store folder (such as ~/.local/share/MailMaven); a store that
 // is already there is never overwritten.
@@ -17,6 +22,7 @@
 
 #include <cstdio>
 
+#include "mailstore/eml_corpus.h"
 #include "mailstore/eml_folder.h"
 #include "mailstore/store_writer.h"
 
@@ -31,6 +37,7 @@ QTextStream &err()
 int usage()
 {
     err() << "usage: make-mailstore OUT --eml DIR [--tags FILE]\n"
+             "       make-mailstore --eml-corpus DIR N [--seed S]\n"
              "       make-mailstore OUT --generate N [--seed S] [--attachments RATIO]\n"
              "                      [--mailboxes URL,URL...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n";
     err().flush();
@@ -54,6 +61,24 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() >= 3 && args[0] == QLatin1String("--eml-corpus")) {
+        bool ok = false, seedOk = true;
+        const int n = args[2].toInt(&ok);
+        quint32 seed = 1;
+        if (args.size() == 5 && args[3] == QLatin1String("--seed"))
+            seed = args[4].toUInt(&seedOk);
+        else if (args.size() != 3)
+            return usage();
+        if (!ok || !seedOk || n < 1)
+            return usage();
+        const mailstore::EmlCorpusResult r = mailstore::writeEmlCorpus(args[1], n, seed);
+        if (!r.ok) {
+            err() << r.error << "\n";
+            return 1;
+        }
+        err() << r.written << " message files written\n";
+        return 0;
+    }
     if (args.size() < 3 || args[0].startsWith(QLatin1String("--")))
         return usage();
     const QString out = args.takeFirst();
