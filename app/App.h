@@ -194,6 +194,15 @@ public:
     // mailboxes ("category", "zzmbx"), one form per layout.
     static QString projectListStatement(bool mailSteward);
     static QString archivedMailboxesStatement(bool mailSteward);
+    // A message's fingerprint in the own tables: SQL over the five values
+    // the duplicate check compares (subject, sender, recipients, date sent,
+    // date received), NULL where the check could never find the row. Equal
+    // fingerprints mean equal values, so a unique key on it refuses a copy
+    // the check would have found, whichever client wrote it first.
+    static QString fingerprintSql(const QString &subject, const QString &from, const QString &to,
+                                  const QString &sent, const QString &received);
+    // The column definition of brc_emails.emfingerprint.
+    static QString fingerprintColumn();
     QString dbQueryBRLastDate, dbQueryMSLastDate;
     QString dbQueryBRInsert1, dbQueryBRInsert4;
     QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;

@@ -3,6 +3,7 @@
 // fill the first occurrence. Values of the inserts are always bound.
 #include "app/App.h"
 #include "mailstore/store_schema.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -12,7 +13,10 @@ namespace {
 // (emmailbox, emdate_sent) the mailbox list and the retention selections.
 // Every text a message or the store carries takes any length (mediumtext,
 // indexes on a prefix); emoriginal_bytes keeps a source that is not UTF-8
-// byte for byte beside its text in emoriginal.
+// byte for byte beside its text in emoriginal. emfingerprint (computed by
+// the server, so every writer's insert passes its unique key) keeps two
+// clients from storing one message twice; emcopy_of marks copies stored
+// before the key existed (the id of the first), which it leaves out.
 const char *kCreateEmails =
     "create table if not exists brc_emails ("
     "emid bigint not null auto_increment, "
@@ -35,10 +39,13 @@ const char *kCreateEmails =
     "emtag_mc mediumtext, "
     "emtag_im mediumtext, "
     "emtag_altsubject mediumtext, "
+    "emcopy_of bigint null, "
+    "%fingerprint%, "
     "primary key (emid), "
     "key brc_emails_sent (emdate_sent, emdate_received), "
     "key brc_emails_received (emdate_received), "
-    "key brc_emails_mailbox (emmailbox(191), emdate_sent)"
+    "key brc_emails_mailbox (emmailbox(191), emdate_sent), "
+    "unique key brc_emails_fingerprint (emfingerprint)"
     ") engine=InnoDB default charset=utf8mb4 collate=utf8mb4_general_ci row_format=dynamic";
 
 const char *kCreateAttachments =
@@ -123,6 +130,24 @@ const char *kMSCheckDup =
 
 } // namespace
 
+QString App::fingerprintSql(const QString &subject, const QString &from, const QString &to, const QString &sent,
+                           const QString &received)
+{
+    // Each text hashed on its own, so no text can run into the next one.
+    return QStringLiteral("if(%1 is null or %2 is null or %3 is null or %4 is null, null, "
+                          "unhex(sha2(concat_ws(char(10), sha2(%1, 256), sha2(%2, 256), sha2(%3, 256), %4, "
+                          "ifnull(%5, '-')), 256)))")
+        .arg(subject, from, to, sent, received);
+}
+
+QString App::fingerprintColumn()
+{
+    return QStringLiteral("emfingerprint binary(32) as (if(emcopy_of is null, ")
+        + fingerprintSql(QStringLiteral("emsubject"), QStringLiteral("emfrom"), QStringLiteral("emto"),
+                         QStringLiteral("emdate_sent"), QStringLiteral("emdate_received"))
+        + QStringLiteral(", null)) virtual");
+}
+
 QString App::builtInDuplicateCheck(bool mailSteward)
 {
     return QString::fromLatin1(mailSteward ? kMSCheckDup : kBRCheckDup);
@@ -143,7 +168,8 @@ QString App::archivedMailboxesStatement(bool mailSteward)
 
 void App::loadStatements()
 {
-    dbCreateTable1 = QString::fromLatin1(kCreateEmails);
+    dbCreateTable1 = platform::replaceFirst(QString::fromLatin1(kCreateEmails), QStringLiteral("%fingerprint%"),
+                                            fingerprintColumn());
     dbCreateTable2 = QString::fromLatin1(kCreateAttachments);
 
     dbQueryBRList = QString::fromLatin1(kBRList);

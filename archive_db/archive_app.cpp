@@ -456,6 +456,12 @@ QString App::MySQLCheck()
             report += QStringLiteral("Brindlecot tables updated: ") + widen.join(QStringLiteral(", ")) + u'.' + cr;
         else if (!widen.isEmpty())
             report += error + QStringLiteral(" (M9.a)") + cr;
+        qint64 marked = -1;
+        error.clear();
+        if (!archivedb::ensureOwnFingerprint(*dbConnectionBR, &marked, &error))
+            report += error + QStringLiteral(" (M9.a)") + cr;
+        else if (marked >= 0)
+            report += archivedb::copiesMarkedText(marked) + cr;
     } else {
         const QStringList tables{QStringLiteral("email"), QStringLiteral("attachments"), QStringLiteral("origemail"),
                                  QStringLiteral("tags")};

@@ -4,6 +4,9 @@
 #include "app/rowset.h"
 #include "archive_db/archive_connection.h"
 
+#include <QMap>
+#include <QScopeGuard>
+
 namespace archivedb {
 
 namespace {
@@ -218,6 +221,11 @@ bool ArchiveWriter::prepare(QString *error)
         if (!widen.isEmpty() && !widenOwnColumns(*c, widen, error))
             return false;
         m_widened += widen;
+        qint64 marked = -1;
+        if (!ensureOwnFingerprint(*c, &marked, error))
+            return false;
+        if (marked >= 0)
+            m_copiesMarked = marked;
         m_transactional = true;
     } else {
         auto engines = c->query(QStringLiteral(
@@ -235,9 +243,66 @@ bool ArchiveWriter::prepare(QString *error)
         if (!learnMsColumns(*c, m_limits, error))
             return false;
     }
+    // A Galera cluster names its size; any other server gives no row.
+    auto cluster = c->query(QStringLiteral("show status like 'wsrep_cluster_size'"));
+    m_clusterNodes = cluster && !cluster->isEmpty() ? int(cluster->value(0, 1).toLongLong()) : 0;
+    if (m_clusterNodes == 0 && cluster && !cluster->isEmpty())
+        m_clusterNodes = cluster->text(0, 1).toInt();
     m_prepared = true;
     m_preparedGeneration = c->generation();
     return true;
+}
+
+namespace {
+const char *kTurnLock = "left(concat('brindlecot:', database()), 64)";
+}
+
+bool ArchiveWriter::takeTurn(QString *error)
+{
+    if (holdsTurn())
+        return true;
+    m_turn = false;
+    ArchiveConnection *c = connection();
+    if (!c) {
+        *error = QStringLiteral("no archive connection");
+        return false;
+    }
+    auto rows = c->query(QStringLiteral("select get_lock(%1, ?) as zzgot").arg(QLatin1String(kTurnLock)),
+                         {kTurnWaitSec});
+    if (!rows) {
+        *error = c->lastError();
+        return false;
+    }
+    if (rows->isEmpty() || rows->value(0, 0).toLongLong() != 1) {
+        *error = QStringLiteral("another client has kept the archive busy for %1 seconds").arg(kTurnWaitSec);
+        return false;
+    }
+    m_turn = true;
+    m_turnGeneration = c->generation();
+    m_turnStart = QDateTime::currentDateTime();
+    return true;
+}
+
+bool ArchiveWriter::holdsTurn() const
+{
+    const ArchiveConnection *c = connection();
+    return m_turn && c && c->generation() == m_turnGeneration;
+}
+
+qint64 ArchiveWriter::turnMsecs() const
+{
+    return holdsTurn() ? m_turnStart.msecsTo(QDateTime::currentDateTime()) : 0;
+}
+
+void ArchiveWriter::endTurn()
+{
+    if (!m_turn)
+        return;
+    const bool held = holdsTurn();
+    m_turn = false;
+    // A session that went took its lock with it.
+    if (held)
+        connection()->exec(QStringLiteral("do release_lock(%1)").arg(QLatin1String(kTurnLock)));
 }
 
 QString ArchiveWriter::partialNotice() const
@@ -481,8 +546,12 @@ bool ArchiveWriter::storeOwn(const MessageValues &m, StoreResult &r)
               text(m.dateReceived), text(m.mailbox), text(m.body), text(m.tagJson), text(m.headerBlock),
               bytes(m.source), text(m.project), text(m.note), text(m.mc), text(m.keywords), text(m.im),
               text(m.as)},
-             &r.error))
+             &r.error)) {
+        ArchiveConnection *c = connection();
+        if (c && c->lastErrorNumber() == 1062 && c->lastError().contains(QLatin1String("brc_emails_fingerprint")))
+            findCopy(m, r);
         return false;
+    }
     r.id = insertedId(&r.error);
     if (r.id <= 0)
         return false;
@@ -506,6 +575,31 @@ bool ArchiveWriter::storeOwn(const MessageValues &m, StoreResult &r)
         }
     }
     return true;
+}
+
+void ArchiveWriter::findCopy(const MessageValues &m, StoreResult &r)
+{
+    // The key refused a copy of a message another client stored meanwhile:
+    // that one is the message. A locking read sees it even when this
+    // transaction's snapshot is older than its commit.
+    ArchiveConnection *c = connection();
+    auto rows = c->query(
+        QStringLiteral("select a.emid as zzid, a.emmailbox as zzmailbox from (select ? as su, ? as fr, ? as rt, "
+                       "cast(nullif(?, '') as datetime) as ds, cast(nullif(?, '') as datetime) as dr) p "
+                       "join brc_emails a on a.emfingerprint = ")
+            + App::fingerprintSql(QStringLiteral("p.su"), QStringLiteral("p.fr"), QStringLiteral("p.rt"),
+                                  QStringLiteral("p.ds"), QStringLiteral("p.dr"))
+            + QStringLiteral(" lock in share mode"),
+        {text(m.subject), text(m.sender), text(m.recipients), text(m.dateSent), text(m.dateReceived)});
+    if (rows && !rows->isEmpty()) {
+        r.copyOf = rows->value(0, QStringLiteral("zzid")).toLongLong();
+        r.copyMailbox = rows->text(0, QStringLiteral("zzmailbox"));
+        r.error.clear();
+    } else if (!rows) {
+        r.error += QStringLiteral("; looking for the stored copy failed: ") + c->lastError();
+        if (c->lastErrorLostTransaction())
+            markLost(r.error);
+    }
 }
 
 bool ArchiveWriter::storeMailSteward(const MessageValues &m, StoreResult &r)
@@ -590,6 +684,8 @@ bool ArchiveWriter::moveMailbox(qint64 id, const QString &mailbox, QString *erro
 CommitResult ArchiveWriter::commit()
 {
     CommitResult out;
+    // What this batch wrote is in (or gone): another writer may look now.
+    const auto turnEnds = qScopeGuard([this] { endTurn(); });
     if (!m_inBatch)
         return out;
     out.ids = m_batchIds;
@@ -684,6 +780,101 @@ QStringList ArchiveWriter::foreignDays()
             it = *it <= floor ? m_ownIds.erase(it) : std::next(it);
     }
     return days;
+}
+
+bool ensureOwnFingerprint(ArchiveConnection &c, qint64 *marked, QString *error)
+{
+    *marked = -1;
+    auto cols = c.query(QStringLiteral("select column_name as zzc from information_schema.columns "
+                                       "where table_schema = database() and table_name = 'brc_emails'"));
+    if (!cols) {
+        *error = c.lastError();
+        return false;
+    }
+    if (cols->isEmpty())
+        return true; // no table yet: the archive check makes it with the key
+    bool copyColumn = false, fingerprint = false;
+    for (qsizetype i = 0; i < cols->rowCount(); ++i) {
+        const QString name = cols->text(i, 0).toLower();
+        copyColumn = copyColumn || name == u"emcopy_of";
+        fingerprint = fingerprint || name == u"emfingerprint";
+    }
+    QStringList add;
+    if (!copyColumn)
+        add << QStringLiteral("add column emcopy_of bigint null");
+    if (!fingerprint)
+        add << QStringLiteral("add column ") + App::fingerprintColumn();
+    // 1060: another client added them at the same moment.
+    if (!add.isEmpty() && !c.exec(QStringLiteral("alter table brc_emails ") + add.join(QStringLiteral(", ")))
+        && c.lastErrorNumber() != 1060) {
+        *error = c.lastError();
+        return false;
+    }
+    auto key = c.query(QStringLiteral("select 1 from information_schema.statistics where table_schema = database() "
+                                      "and table_name = 'brc_emails' and index_name = 'brc_emails_fingerprint' limit 1"));
+    if (!key) {
+        *error = c.lastError();
+        return false;
+    }
+    if (!key->isEmpty())
+        return true;
+    *marked = 0;
+    // Copies another client may add meanwhile make the key fail (1062):
+    // they are marked in the next round.
+    for (int round = 0; round < 3; ++round) {
+        auto copies = c.query(QStringLiteral(
+            "select e.emid as zzid, d.zzfirst as zzfirst from brc_emails e join (select emfingerprint as zzfp, "
+            "min(emid) as zzfirst from brc_emails where emfingerprint is not null group by emfingerprint "
+            "having count(*) > 1) d on e.emfingerprint = d.zzfp where e.emid > d.zzfirst order by d.zzfirst, e.emid"));
+        if (!copies) {
+            *error = c.lastError();
+            return false;
+        }
+        QMap<qint64, QStringList> byFirst;
+        for (qsizetype i = 0; i < copies->rowCount(); ++i)
+            byFirst[copies->value(i, 1).toLongLong()] << QString::number(copies->value(i, 0).toLongLong());
+        for (auto it = byFirst.cbegin(); it != byFirst.cend(); ++it) {
+            // Ids the server gave: nothing from outside in the statement.
+            for (qsizetype at = 0; at < it->size(); at += 500) {
+                if (!c.exec(QStringLiteral("update brc_emails set emcopy_of = %1 where emid in (%2)")
+                                .arg(it.key())
+                                .arg(it->mid(at, 500).join(u',')))) {
+                    *error = c.lastError();
+                    return false;
+                }
+            }
+            *marked += it->size();
+        }
+        if (c.exec(QStringLiteral("alter table brc_emails add unique key brc_emails_fingerprint (emfingerprint)"))
+            || c.lastErrorNumber() == 1061) // 1061: another client added it
+            return true;
+        if (c.lastErrorNumber() != 1062) {
+            *error = c.lastError();
+            return false;
+        }
+    }
+    *error = QStringLiteral("other clients kept storing copies while the fingerprint key was added");
+    return false;
+}
+
+QString copiesMarkedText(qint64 marked)
+{
+    QString text = QStringLiteral("Brindlecot tables updated: every email has a fingerprint now, so clients "
+                                  "archiving at the same time cannot store one twice.");
+    if (marked > 0)
+        text += QStringLiteral(" %1 copies of emails stored twice before are kept and marked with the id of the "
+                               "first (brc_emails.emcopy_of); nothing was deleted.")
+                    .arg(marked);
+    return text;
+}
+
+QString clusterNotice(int nodes)
+{
+    return QStringLiteral("The archive is a Galera cluster of %1 nodes. Clients archiving at the same time take "
+                          "turns only when they use the same node: MailSteward tables carry no key the cluster "
+                          "could check, so a client on another node can store an email a second time. Point every "
+                          "client at one node.")
+        .arg(nodes);
 }
 
 QStringList ownColumnsToWiden(ArchiveConnection &c, QString *error)

@@ -62,6 +62,11 @@ struct StoreResult
     QString error;          // why not
     bool lost = false;      // the batch went with it: commit() reports it lost
     QStringList notes;      // values cut or changed to fit the archive, for the log
+    // Own tables: the archive already holds this message (another client
+    // stored it since the duplicate check looked): its id and mailbox.
+    // Nothing of the message was written.
+    qint64 copyOf = 0;
+    QString copyMailbox;
 };
 
 struct CommitResult
@@ -137,6 +142,22 @@ public:
     QString partialNotice() const;
     // Own columns prepare() widened on this archive (for the log).
     QStringList widened() const { return m_widened; }
+    // Own tables that prepare() gave the fingerprint key: copies of one
+    // message found in them (kept and marked, none deleted); -1: none added.
+    qint64 copiesMarked() const { return m_copiesMarked; }
+    // Nodes of the Galera cluster the archive is on (0: no cluster).
+    int clusterNodes() const { return m_clusterNodes; }
+
+    // Our writers take turns per archive: one holds the turn from the
+    // first duplicate check of a batch to its commit, so another client's
+    // check sees everything it stored. A named lock on the server (GET_LOCK,
+    // per node on a Galera cluster); commit() and rollback() end the turn.
+    // False and *error when another writer kept it for kTurnWaitSec.
+    static constexpr int kTurnWaitSec = 60;
+    bool takeTurn(QString *error);
+    bool holdsTurn() const;
+    qint64 turnMsecs() const;
+    void endTurn();
 
     StoreResult store(const MessageValues &m);
     // Moves archived message id to mailbox inside the batch.
@@ -176,6 +197,7 @@ private:
     qint64 insertedId(QString *error);
     bool storeOwn(const MessageValues &m, StoreResult &r);
     bool storeMailSteward(const MessageValues &m, StoreResult &r);
+    void findCopy(const MessageValues &m, StoreResult &r);
     QVariant original(const MessageValues &m, QStringList *notes) const;
 
     App &m_app;
@@ -186,7 +208,12 @@ private:
     quint64 m_preparedGeneration = 0;
     bool m_transactional = true;
     QStringList m_widened;
+    qint64 m_copiesMarked = -1;
+    int m_clusterNodes = 0;
     qint64 m_maxPacket = 0;
+    bool m_turn = false;
+    quint64 m_turnGeneration = 0;
+    QDateTime m_turnStart;
     MsColumnLimits m_limits;
 
     bool m_inBatch = false;
@@ -202,6 +229,16 @@ private:
     QSet<qint64> m_ownIds;
     QList<qint64> m_recentMarks;
 };
+
+// Own tables made before messages had a fingerprint: adds it and its unique
+// key. Copies stored before (two clients at once) are kept and marked with
+// the id of the first in emcopy_of, never deleted: *marked says how many
+// (-1 when the key was there already). The archive check and prepare() call it.
+bool ensureOwnFingerprint(ArchiveConnection &c, qint64 *marked, QString *error);
+// What the archive check and a run say when it added the key.
+QString copiesMarkedText(qint64 marked);
+// What a run on MailSteward tables in a Galera cluster of `nodes` says.
+QString clusterNotice(int nodes);
 
 // Own tables made before every text column took any length: the columns
 // to widen (empty when none). The archive check and prepare() widen them.

@@ -306,6 +306,10 @@ void ArchiveRun::exec()
         if (!m_writer->widened().isEmpty())
             log(QStringLiteral(" : The archive's tables were brought up to date: ")
                 + m_writer->widened().join(QStringLiteral(", ")) + u'.');
+        if (m_writer->copiesMarked() >= 0)
+            log(QStringLiteral(" : ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
+        if (m_writer->clusterNodes() > 1 && m_mailSteward)
+            log(QStringLiteral(" : ") + archivedb::clusterNotice(m_writer->clusterNodes()));
         m_writer->foreignDays(); // sets the mark
     }
     prepareDuplicateCheck();
@@ -572,10 +576,18 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
             QString reason;
             QStringList notes;
             bool lost = false;
-            if (storeNew(row, asStored, skipAtt, skipInl, id, reason, notes, lost, &*pre)) {
+            Copy copy;
+            if (storeNew(row, asStored, skipAtt, skipInl, id, reason, notes, lost, &*pre, &copy)) {
                 p.kind = Pending::New;
                 p.id = id;
                 p.notes = notes;
+                m_pending.append(p);
+            } else if (copy.id > 0) {
+                d = found(asStored, copy.id, copy.mailbox, moveError);
+                p.kind = d == Dup::Moved ? Pending::Moved : Pending::Duplicate;
+                p.id = copy.id;
+                if (!moveError.isEmpty())
+                    p.logText += QStringLiteral(" (mailbox move failed: ") + moveError + u')';
                 m_pending.append(p);
             } else {
                 ++m_failed;
@@ -668,6 +680,8 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
     ArchiveConnection *c = conn();
     if (!c)
         return Dup::Failed;
+    if (!takeTurn())
+        return Dup::Failed;
     const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
     QString mailbox;
     const DuplicateDays::Answer known = m_days ? m_days->answer(row, id, mailbox) : DuplicateDays::Answer::Ask;
@@ -702,6 +716,11 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
         id = rs->value(0, QStringLiteral("zzid")).toLongLong();
         mailbox = rs->text(0, QStringLiteral("zzmailbox"));
     }
+    return found(row, id, mailbox, moveError);
+}
+
+ArchiveRun::Dup ArchiveRun::found(const MessageRow &row, qint64 id, const QString &mailbox, QString &moveError)
+{
     if (row.url.compare(mailbox, Qt::CaseInsensitive) == 0)
         return Dup::Duplicate;
     if (!m_writer || !m_writer->moveMailbox(id, row.url, &moveError)) {
@@ -716,8 +735,25 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
     return Dup::Moved;
 }
 
+bool ArchiveRun::takeTurn()
+{
+    if (!m_writer || m_writer->holdsTurn())
+        return true;
+    QString error;
+    if (!m_writer->takeTurn(&error)) {
+        flush(true);
+        log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
+        return false;
+    }
+    // What other clients committed before this turn: the days they wrote to
+    // are read again when asked.
+    if (m_days)
+        m_days->forgetDays(m_writer->foreignDays());
+    return true;
+}
+
 bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
-                          QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre)
+                          QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre, Copy *copy)
 {
     m_transient = false;
     const MessageFile file = pre ? std::move(pre->file) : readMessageFile(row.msgFile);
@@ -756,6 +792,14 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
         noteWhole(id);
         return true;
     }
+    if (r.copyOf > 0) {
+        // Another client stored it since the check looked.
+        copy->id = r.copyOf;
+        copy->mailbox = r.copyMailbox;
+        if (m_days)
+            m_days->forgetDay(row.yyDateSent.left(10));
+        return false;
+    }
     m_partialFloorHeld = true; // what it left is looked at by the next run
     reason = r.error;
     lost = r.lost;
@@ -785,22 +829,24 @@ void ArchiveRun::progress(bool last)
 void ArchiveRun::flush(bool force)
 {
     const bool open = m_writer && m_writer->inBatch();
-    if (m_pending.isEmpty() && !open)
+    if (m_pending.isEmpty() && !open) {
+        if (force && m_writer)
+            m_writer->endTurn();
         return;
+    }
+    // A turn is kept short too, so another client's run goes on.
     const bool due = force || (m_writer && m_writer->batchLost())
         || m_pending.size() >= kBatchMessages || (open && m_writer->batchBytes() >= kBatchBytes)
-        || (open && m_writer->batchMsecs() >= kBatchMsecs);
+        || (open && m_writer->batchMsecs() >= kBatchMsecs) || (m_writer && m_writer->turnMsecs() >= kBatchMsecs);
     if (!due)
         return;
     archivedb::CommitResult done;
     if (open)
         done = m_writer->commit();
+    else if (m_writer)
+        m_writer->endTurn();
     if (!done.ok && m_days)
         m_days->clear(); // the rows it learnt from this batch are gone
-    // Rows another client wrote meanwhile: what the cache held of their days
-    // may no longer be what the server would answer.
-    if (m_days && m_writer && done.ok)
-        m_days->forgetDays(m_writer->foreignDays());
     const auto lostLine = [&](const Pending &p, const QString &what) {
         noteRetry(p.received);
         ++m_failed;

@@ -81,11 +81,22 @@ private:
     void prepareDuplicateCheck();
     MessageRow checkValues(const MessageRow &row) const;
     Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);
+    // The writer's turn on the archive, before a batch's first check.
+    bool takeTurn();
     // A message the check did not find, looked for in the forms an import
     // of its file stores (now and as earlier versions did).
     Dup importedCopy(const MessageRow &row, const mime::MimeMessage &msg, qint64 &id, QString &moveError);
+    // The copy another client stored meanwhile, which the archive's key
+    // refused to store again.
+    struct Copy
+    {
+        qint64 id = 0;
+        QString mailbox;
+    };
     bool storeNew(const MessageRow &row, const MessageRow &asStored, int skipAtt, int skipInl, qint64 &id,
-                  QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre);
+                  QString &reason, QStringList &notes, bool &lost, PreparedMessage *pre, Copy *copy);
+    // A duplicate archived as id in mailbox: moved when the row's differs.
+    Dup found(const MessageRow &row, qint64 id, const QString &mailbox, QString &moveError);
     // Interactive run: after kWorkBetweenYieldsMs of work (or at the end)
     // commits, shows the counts and gives the event loop its 30 ms.
     void progress(bool last = false);

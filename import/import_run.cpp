@@ -217,6 +217,15 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
             return Dup::Failed;
         }
     }
+    // The writer's turn first: what other clients stored before it is seen.
+    if (!writer().holdsTurn()) {
+        if (!writer().takeTurn(error)) {
+            m_app.errMsg = *error + QStringLiteral(" (W2)");
+            return Dup::Failed;
+        }
+        if (m_days)
+            m_days->forgetDays(writer().foreignDays());
+    }
     const MessageRow own = checkRow(file);
     Dup d = lookup(own, id, error);
     if (d != Dup::New)
@@ -303,6 +312,10 @@ archivedb::ArchiveWriter &ImportRun::writer()
             if (!m_writer->widened().isEmpty())
                 m_app.writeLog(QStringLiteral("Import: the archive's tables were brought up to date: ")
                                + m_writer->widened().join(QStringLiteral(", ")) + u'.');
+            if (m_writer->copiesMarked() >= 0)
+                m_app.writeLog(QStringLiteral("Import: ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
+            if (m_writer->clusterNodes() > 1 && m_writer->mailSteward())
+                m_app.writeLog(QStringLiteral("Import: ") + archivedb::clusterNotice(m_writer->clusterNodes()));
         }
     }
     return *m_writer;
@@ -344,7 +357,8 @@ static archivedb::MessageValues importValues(const ImportFile &f, const Tags &ta
     return m;
 }
 
-bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost)
+bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost,
+                      qint64 *copyOf)
 {
     if (!m_app.dbConnectionBR->isOpen()) {
         *error = QStringLiteral("no archive connection");
@@ -355,6 +369,13 @@ bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QStr
     if (lost)
         *lost = r.lost;
     m_notes = r.notes;
+    if (r.copyOf > 0) {
+        // Another client stored it since the check looked.
+        *copyOf = r.copyOf;
+        if (m_days)
+            m_days->forgetDay(file.sentDate.left(10));
+        return false;
+    }
     if (r.id <= 0) {
         *error = r.error;
         return false;
@@ -365,8 +386,9 @@ bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QStr
 
 bool ImportRun::commitBatch(QString *error)
 {
-    if (!m_writer || !m_writer->inBatch())
+    if (!m_writer)
         return true;
+    // Ends the writer's turn, with or without a batch.
     const archivedb::CommitResult done = m_writer->commit();
     if (!done.ok) {
         *error = done.error;
@@ -374,8 +396,6 @@ bool ImportRun::commitBatch(QString *error)
             m_days->clear(); // the rows it learnt from this batch are gone
         return false;
     }
-    if (m_days) // rows another client wrote meanwhile: their days are read again
-        m_days->forgetDays(m_writer->foreignDays());
     return true;
 }
 
@@ -466,7 +486,15 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             case Dup::New: {
                 const Tags tags = hooks.tags ? hooks.tags() : Tags{};
                 bool lost = false;
-                const bool stored = store(f, tags, &id, &error, &lost);
+                qint64 copyOf = 0;
+                const bool stored = store(f, tags, &id, &error, &lost, &copyOf);
+                if (copyOf > 0) {
+                    ++s.duplicates;
+                    s.ids.append(QString::number(copyOf));
+                    if (m_writer && m_writer->inBatch())
+                        batch.append({path, copyOf, false});
+                    break;
+                }
                 noteStored(id, stored);
                 if (stored) {
                     remember(f, checkRow(f), id, !m_notes.isEmpty());
@@ -506,7 +534,8 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
         }
         // A short time budget too: the progress shows committed messages only.
-        if (batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs))
+        if (batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs)
+            || (m_writer && m_writer->turnMsecs() >= kBatchMsecs))
             commit();
         if (hooks.progress) {
             // Only what is committed: the open batch may still be lost.

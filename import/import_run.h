@@ -74,7 +74,9 @@ public:
 private:
     // Stores one new message into the open batch (atomic by itself); it
     // becomes durable with commitBatch(). *lost: the batch went with it.
-    bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost);
+    // *copyOf: the archive's key refused it as a copy of that message,
+    // which another client stored since the check looked.
+    bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost, qint64 *copyOf);
     bool commitBatch(QString *error);
     bool mailSteward() const;
     bool connectionAlive();

@@ -242,4 +242,64 @@ TEST(ArchiveIntegrity, ASourceThatIsNotUtf8IsGivenBackByteForByte)
     // The text column still reads as text, for the search and the page.
     EXPECT_TRUE(f.scalar("select emoriginal like '%caf\xC3\xA9%' from brc_emails") == "1");
 }
+TEST(ArchiveIntegrity, OwnTablesRefuseACopyFromAWriterThatTakesNoTurn)
+{
+    // Another program (or an older version) stores the next message while
+    // the run's duplicate check still has the day as it read it: the
+    // archive's fingerprint key refuses the second copy and the run counts
+    // the other one as the duplicate it is.
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "one", simpleMime("one", "text")),
+                              message(kInbox, T1 + 60, "two", simpleMime("two", "text"))}));
+    const QString sent = QDateTime::fromSecsSinceEpoch(T1).toString("yyyy-MM-dd HH:mm:ss");
+    const QString received = QDateTime::fromSecsSinceEpoch(T1 + 60).toString("yyyy-MM-dd HH:mm:ss");
+    f.app.writerObserver = onFirstRow(1, [&](qint64) {
+        const QString r = f.sql(QString("insert into brc_emails (emmailbox, emdate_sent, emdate_received, emfrom, emto, "
+                                        "emsubject) values ('elsewhere', '%1', '%2', 'Ann <ann@example.test>', "
+                                        "'bob@example.test', 'two')")
+                                    .arg(sent, received));
+        EXPECT_FALSE(r.startsWith("ERROR")) << r.toStdString();
+    });
+    runAround(f);
+    const QString log = lastRun(f);
+    EXPECT_TRUE(log.contains(" - one (new)")) << log.toStdString();
+    EXPECT_FALSE(log.contains(" - two (new)")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 1 new / 1 duplicates (1 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails where emsubject = 'two'"), "1");
+    EXPECT_EQ(f.scalar("select emmailbox from brc_emails where emsubject = 'two'"), kInbox);
+}
+
+TEST(ArchiveIntegrity, AnArchiveHoldingCopiesGetsItsKeyAndKeepsEveryCopy)
+{
+    // Tables of an earlier version, holding what two clients stored twice.
+    RunFixture f(Layout::Own);
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_FALSE(f.sql("alter table brc_emails drop key brc_emails_fingerprint, drop column emfingerprint, "
+                       "drop column emcopy_of")
+                     .startsWith("ERROR"));
+    const QString sent = QDateTime::fromSecsSinceEpoch(T1 - 60).toString("yyyy-MM-dd HH:mm:ss");
+    const QString received = QDateTime::fromSecsSinceEpoch(T1).toString("yyyy-MM-dd HH:mm:ss");
+    QStringList rows;
+    for (const char *subject : {"twice", "twice", "twice", "once"})
+        rows << QString("('%1', '%2', '%3', 'Ann <ann@example.test>', 'bob@example.test', '%4')")
+                    .arg(kInbox, sent, received, subject);
+    ASSERT_FALSE(f.sql("insert into brc_emails (emmailbox, emdate_sent, emdate_received, emfrom, emto, emsubject) "
+                       "values " + rows.join(", "))
+                     .startsWith("ERROR"));
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "twice", simpleMime("twice", "text"))}));
+    runAround(f);
+    const QString log = lastRun(f);
+    EXPECT_TRUE(log.contains(" 2 copies of emails stored twice before are kept and marked with the id of the first"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 0 new / 1 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from brc_emails"), "4");
+    EXPECT_EQ(f.sql("select emid, coalesce(emcopy_of, 0) from brc_emails order by emid"), "1\t0\n2\t1\n3\t1\n4\t0\n");
+    // The key stands: no writer can store that message once more.
+    EXPECT_TRUE(f.sql("insert into brc_emails (emmailbox, emdate_sent, emdate_received, emfrom, emto, emsubject) "
+                      "values " + rows.first())
+                    .contains("Duplicate entry"));
+    EXPECT_EQ(f.app.MySQLCheck(), QString()); // nothing left to bring up to date
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, LostBatch, ::testing::Values(Layout::Own, Layout::MailSteward));
