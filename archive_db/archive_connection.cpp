@@ -197,6 +197,18 @@ bool sendLongValues(MYSQL_STMT *st, const ParamBuffers &b)
     return true;
 }
 
+// A Galera node cut off from the cluster's primary component refuses work
+// with this number and a text only a cluster's administrator reads.
+constexpr unsigned kNotInCluster = 1047;
+
+QString notInClusterText()
+{
+    return QStringLiteral("This database server is a node of a Galera cluster that is cut off from the rest of "
+                          "the cluster, so it takes no work until it has joined it again (the server says: WSREP "
+                          "has not yet prepared node for application use). Connect to another node of the "
+                          "cluster, or try again later.");
+}
+
 } // namespace
 
 struct ArchiveConnection::Impl
@@ -222,7 +234,7 @@ struct ArchiveConnection::Impl
 
     void setError(const QString &text, unsigned number)
     {
-        error = text;
+        error = number == kNotInCluster && text.contains(QLatin1String("WSREP")) ? notInClusterText() : text;
         errorNumber = number;
     }
     void takeError()
@@ -504,6 +516,26 @@ bool ArchiveConnection::connect(const Params &p)
         d->mysql = nullptr;
         return false;
     }
+    // Such a node takes connections and answers SHOW, but no statement on a
+    // table. (A server that is no cluster node says OFF to both.)
+    const auto shows = [&](const QByteArray &sql) {
+        QByteArray value;
+        if (mysql_real_query(d->mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            return value;
+        MYSQL_RES *res = mysql_store_result(d->mysql);
+        MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+        if (row && row[1])
+            value = row[1];
+        if (res)
+            mysql_free_result(res);
+        return value;
+    };
+    if (shows("SHOW VARIABLES LIKE 'wsrep_on'") == "ON" && shows("SHOW STATUS LIKE 'wsrep_ready'") != "ON") {
+        d->setError(QStringLiteral("WSREP"), kNotInCluster);
+        mysql_close(d->mysql);
+        d->mysql = nullptr;
+        return false;
+    }
     ++d->generation;
     return true;
 }
@@ -540,6 +572,7 @@ bool ArchiveConnection::errorLosesTransaction(unsigned n)
     case 1927: // connection killed
     case 1053: // server shutdown
     case 4031: // idle session closed by the server
+    case 1047: // a cluster node cut off from the cluster: it commits nothing
         return true;
     default:
         // Client-side: the session is gone (2006 gone away, 2013 lost, ...).

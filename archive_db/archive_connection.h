@@ -50,6 +50,9 @@ public:
     // the server (deadlock, lost session, ...): nothing of it was kept.
     bool lastErrorLostTransaction() const;
     static bool errorLosesTransaction(unsigned errorNumber);
+    // A deadlock, or on a Galera cluster a transaction that lost to another
+    // node's (certification): the transaction is gone, the session is not.
+    bool lastErrorIsConflict() const { return lastErrorNumber() == 1213; }
 
     // Runs a statement with bound values: QString -> text (utf8mb4),
     // QByteArray -> BLOB, QByteArrayList -> one BLOB of its pieces in order

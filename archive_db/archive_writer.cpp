@@ -194,8 +194,11 @@ ArchiveWriter::ArchiveWriter(App &app, Layout layout, TextExtractor extract)
 
 ArchiveWriter::~ArchiveWriter()
 {
-    if (m_inBatch)
+    if (m_inBatch) {
         rollback(QStringLiteral("the writer ended with the batch open"));
+        commit();
+    }
+    endTurn();
 }
 
 ArchiveConnection *ArchiveWriter::connection() const
@@ -363,13 +366,15 @@ bool ArchiveWriter::batchLost() const
     return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration);
 }
 
-void ArchiveWriter::markLost(const QString &why)
+void ArchiveWriter::markLost(const QString &why, bool conflict)
 {
     // Without transactions every finished message is in already: nothing to lose.
     if (!m_transactional)
         return;
-    if (m_lostReason.isEmpty())
+    if (m_lostReason.isEmpty()) {
         m_lostReason = why.isEmpty() ? QStringLiteral("the archive dropped the transaction") : why;
+        m_lostConflict = conflict;
+    }
 }
 
 bool ArchiveWriter::ensureBatch(QString *error)
@@ -421,7 +426,7 @@ bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QStri
         return true;
     *error = c->lastError();
     if (c->lastErrorLostTransaction() || c->generation() != m_batchGeneration)
-        markLost(*error);
+        markLost(*error, c->lastErrorIsConflict());
     return false;
 }
 
@@ -438,7 +443,7 @@ qint64 ArchiveWriter::insertedId(QString *error)
     if (id <= 0) {
         *error = rows ? QStringLiteral("the archive gave no id for the stored message") : c->lastError();
         if (!rows && c->lastErrorLostTransaction())
-            markLost(*error);
+            markLost(*error, c->lastErrorIsConflict());
     }
     return id;
 }
@@ -598,7 +603,7 @@ void ArchiveWriter::findCopy(const MessageValues &m, StoreResult &r)
     } else if (!rows) {
         r.error += QStringLiteral("; looking for the stored copy failed: ") + c->lastError();
         if (c->lastErrorLostTransaction())
-            markLost(r.error);
+            markLost(r.error, c->lastErrorIsConflict());
     }
 }
 
@@ -696,16 +701,21 @@ CommitResult ArchiveWriter::commit()
         markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
         out.ok = false;
         out.error = m_lostReason;
+        out.conflict = m_lostConflict;
         // A commit now would succeed with nothing in it.
         if (c)
             c->rollback();
     } else if (!c->commit()) {
+        // A cluster that refuses the batch's write set (certification) says
+        // so here, as a deadlock.
         out.ok = false;
         out.error = c->lastError();
+        out.conflict = c->lastErrorIsConflict();
         c->rollback();
     }
     m_inBatch = false;
     m_lostReason.clear();
+    m_lostConflict = false;
     m_batchIds.clear();
     m_batchBytes = 0;
     if (!out.ok)
@@ -716,12 +726,13 @@ CommitResult ArchiveWriter::commit()
     return out;
 }
 
-void ArchiveWriter::rollback(const QString &why)
+void ArchiveWriter::rollback(const QString &why, bool conflict)
 {
     if (!m_inBatch)
         return;
-    markLost(why);
-    commit();
+    // The batch stays open, lost: the caller's next commit() rolls it back
+    // and reports it, so no message of it passes for stored.
+    markLost(why, conflict);
 }
 
 QStringList ArchiveWriter::foreignDays()

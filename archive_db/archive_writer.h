@@ -73,6 +73,10 @@ struct CommitResult
 {
     bool ok = true;
     QString error;
+    // Taken back in a conflict with another writer (a deadlock, or a
+    // cluster that certified another node's transaction first): storing
+    // the same messages again at once may well succeed.
+    bool conflict = false;
     QList<qint64> ids;      // the messages of the batch, kept or not
 };
 
@@ -171,7 +175,10 @@ public:
     qint64 batchMsecs() const;
     // Ends the batch: committed, or (lost or refused) rolled back.
     CommitResult commit();
-    void rollback(const QString &why);
+    // Marks the open batch lost (the archive took it back, or it must go);
+    // commit() then rolls it back and reports it lost. conflict: taken back
+    // in a conflict with another writer (see CommitResult::conflict).
+    void rollback(const QString &why, bool conflict = false);
 
     // A MailSteward value as the column takes it: characters it cannot
     // hold replaced, cut on a character boundary when too long (with a
@@ -192,7 +199,7 @@ public:
 private:
     bool ensureBatch(QString *error);
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
-    void markLost(const QString &why);
+    void markLost(const QString &why, bool conflict = false);
     void undoRows(qint64 id);
     qint64 insertedId(QString *error);
     bool storeOwn(const MessageValues &m, StoreResult &r);
@@ -219,6 +226,7 @@ private:
     bool m_inBatch = false;
     quint64 m_batchGeneration = 0;
     QString m_lostReason;
+    bool m_lostConflict = false;
     QList<qint64> m_batchIds;
     qint64 m_batchBytes = 0;
     QDateTime m_batchStart;

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -39,6 +42,9 @@ ArchiveConnection *openConnection(App &app)
 // milliseconds; an interactive run commits whenever it hands the event loop
 // its turn, so nothing is left open while the window's events run.
 constexpr int kBatchMessages = 200;
+// A batch taken back in a conflict with another client is stored again at
+// once this many times before it is left to the next run.
+constexpr int kConflictRetries = 3;
 constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 constexpr qint64 kBatchMsecs = 1000;
 // After a new message, this many of the next ones are read ahead.
@@ -349,6 +355,13 @@ void ArchiveRun::exec()
                 settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
+                if (m_conflicts > 0)
+                    log(QStringLiteral(" : Conflicts with another client writing the archive (a deadlock, or on a "
+                                       "cluster another node's write first): %1 batches taken back, %2 of them "
+                                       "stored again at once, %3 left for the next run.")
+                            .arg(m_conflicts)
+                            .arg(m_conflictsStored)
+                            .arg(m_conflictsLeft));
                 QString left;
                 if (missed() > 0 && !m_quitStop) {
                     const QString again = m_retryFrom >= 0
@@ -530,15 +543,46 @@ void ArchiveRun::processMailbox(mailstore::SelectionPages &pages, qsizetype box,
 bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, int skipInl, QString &lastReceived)
 {
     const int fileColumn = rows.columnIndex(QStringLiteral("zzmsgfile"));
-    for (qsizetype i = 0; i < rows.rowCount(); ++i) {
+    // A batch the archive took back in a conflict with another client is
+    // stored again at once: the loop goes back to its first message.
+    m_canRewind = true;
+    const auto notInLoop = qScopeGuard([this] {
+        m_canRewind = false;
+        // Broken off before a batch taken back was stored again: the next run does.
+        if (m_rewind) {
+            m_rewind = false;
+            if (!m_rewindReceived.isEmpty())
+                noteRetry(m_rewindReceived);
+        }
+    });
+    qsizetype tooOldUpTo = -1; // rows already counted as too old
+    const auto rewound = [&](qsizetype &i) {
+        if (!m_rewind)
+            return false;
+        m_rewind = false;
+        i = std::min(m_rewindTo, i) - 1;
+        m_prefetch->reset();
+        return true;
+    };
+    for (qsizetype i = 0;; ++i) {
+        if (i >= rows.rowCount()) {
+            flush(true); // the page's last batch: a batch never spans pages
+            if (rewound(i))
+                continue;
+            break;
+        }
         MessageRow row = MessageRow::fromRowSet(rows, i);
         lastReceived = row.dateReceived;
         if (retention::isTooOld(row.url, row.dateSent, m_app.mailBoxesBRC, m_app.keepPeriod,
                                 m_app.keepPeriodUnit, QDateTime::currentDateTime())) {
-            ++m_counts.tooOld;
+            if (i > tooOldUpTo) {
+                ++m_counts.tooOld;
+                tooOldUpTo = i;
+            }
             progress();
             if (quitAsked())
                 return false;
+            rewound(i);
             continue;
         }
         const QString logText = row.sender + QStringLiteral(" - ") + row.subject;
@@ -549,6 +593,8 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         qint64 id = 0;
         QString moveError;
         Dup d = duplicateCheck(asStored, id, moveError);
+        if (rewound(i))
+            continue;
         if (d == Dup::Failed) {
             noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
             return false;
@@ -556,6 +602,7 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         Pending p;
         p.logText = logText;
         p.received = row.dateReceived;
+        p.row = i;
         std::optional<PreparedMessage> pre;
         if (d == Dup::New) {
             const qsizetype at = base + i;
@@ -567,6 +614,8 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
             // in the import's forms.
             if (!pre->file.missing && pre->file.error.isEmpty())
                 d = importedCopy(row, pre->msg, id, moveError);
+            if (rewound(i))
+                continue;
             if (d == Dup::Failed) {
                 noteRetry(row.dateReceived);
                 return false;
@@ -612,6 +661,7 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         progress();
         if (quitAsked())
             return false;
+        rewound(i);
     }
     return true;
 }
@@ -704,8 +754,10 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
         if (!rs) {
             const QString error = c->lastError();
             if (m_writer && m_writer->inBatch() && c->lastErrorLostTransaction())
-                m_writer->rollback(error);
+                m_writer->rollback(error, c->lastErrorIsConflict());
             flush(true);
+            if (m_rewind)
+                return Dup::Failed; // the batch is stored again, this message with it
             if (!error.isEmpty())
                 log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
             m_app.errMsg.clear();
@@ -836,7 +888,7 @@ void ArchiveRun::flush(bool force)
     }
     // A turn is kept short too, so another client's run goes on.
     const bool due = force || (m_writer && m_writer->batchLost())
-        || m_pending.size() >= kBatchMessages || (open && m_writer->batchBytes() >= kBatchBytes)
+        || m_pending.size() >= m_batchLimit || (open && m_writer->batchBytes() >= kBatchBytes)
         || (open && m_writer->batchMsecs() >= kBatchMsecs) || (m_writer && m_writer->turnMsecs() >= kBatchMsecs);
     if (!due)
         return;
@@ -847,6 +899,41 @@ void ArchiveRun::flush(bool force)
         m_writer->endTurn();
     if (!done.ok && m_days)
         m_days->clear(); // the rows it learnt from this batch are gone
+    if (open && done.ok) {
+        if (m_conflictTries > 0)
+            ++m_conflictsStored;
+        m_conflictTries = 0;
+        m_batchLimit = std::min(kBatchMessages, m_batchLimit * 2);
+    } else if (!done.ok && done.conflict) {
+        ++m_conflicts;
+        // Smaller batches meet the other client less often.
+        m_batchLimit = std::max(1, m_batchLimit / 4);
+        if (m_canRewind && m_conflictTries < kConflictRetries) {
+            ++m_conflictTries;
+            qsizetype first = std::numeric_limits<qsizetype>::max();
+            m_rewindReceived.clear();
+            for (const Pending &p : std::as_const(m_pending)) {
+                if (p.row < first) {
+                    first = p.row;
+                    m_rewindReceived = p.received;
+                }
+                if (p.kind == Pending::Failed)
+                    --m_failed; // counted again when it comes round
+            }
+            log(QStringLiteral(" : The archive took back a batch of %1 emails in a conflict with another client "
+                               "(%2); it is stored again.")
+                    .arg(m_pending.size())
+                    .arg(done.error));
+            m_pending.clear();
+            m_rewind = true;
+            m_rewindTo = first;
+            // A short wait, longer each time, so the other client's batch ends first.
+            QThread::msleep(unsigned(25 << m_conflictTries) + QRandomGenerator::global()->bounded(25u));
+            return;
+        }
+        m_conflictTries = 0;
+        ++m_conflictsLeft;
+    }
     const auto lostLine = [&](const Pending &p, const QString &what) {
         noteRetry(p.received);
         ++m_failed;

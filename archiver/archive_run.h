@@ -63,6 +63,7 @@ private:
         QString logText;
         qint64 id = 0;
         QString received; // the received date, where a retry starts
+        qsizetype row = -1; // its row in the mailbox's row set
         QStringList notes; // values changed to fit the archive
     };
 
@@ -124,6 +125,15 @@ private:
     std::unique_ptr<archivedb::ArchiveWriter> m_writer;
     // Messages since the last commit: their log lines, ids and counts wait for it.
     QList<Pending> m_pending;
+    // Batches taken back in a conflict with another client: flush() asks
+    // the mailbox loop to go back to row m_rewindTo and store them again.
+    int m_batchLimit = 200;
+    int m_conflictTries = 0;
+    bool m_canRewind = false;
+    bool m_rewind = false;
+    qsizetype m_rewindTo = 0;
+    QString m_rewindReceived; // the received date of the first email to store again
+    qint64 m_conflicts = 0, m_conflictsStored = 0, m_conflictsLeft = 0;
     QString m_current; // "sender - subject" of the message in hand, for its log lines
     QElapsedTimer m_sinceYield;
     QString m_shownProgress;

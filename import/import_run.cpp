@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <algorithm>
 #include <QScopeGuard>
@@ -21,6 +23,9 @@ namespace {
 
 constexpr const char *kMailbox = "Import";
 constexpr qint64 kBatchMsecs = 500;
+// A batch taken back in a conflict with another client is imported again
+// at once this many times before its files are reported as not imported.
+constexpr int kConflictRetries = 3;
 
 // A text value is never bound as NULL: an absent value is a text of length 0.
 QVariant text(const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); }
@@ -384,7 +389,7 @@ bool ImportRun::store(const ImportFile &file, const Tags &tags, qint64 *id, QStr
     return true;
 }
 
-bool ImportRun::commitBatch(QString *error)
+bool ImportRun::commitBatch(QString *error, bool *conflict)
 {
     if (!m_writer)
         return true;
@@ -392,6 +397,7 @@ bool ImportRun::commitBatch(QString *error)
     const archivedb::CommitResult done = m_writer->commit();
     if (!done.ok) {
         *error = done.error;
+        *conflict = done.conflict;
         if (m_days)
             m_days->clear(); // the rows it learnt from this batch are gone
         return false;
@@ -412,9 +418,46 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         bool stored;
     };
     QList<InBatch> batch;
-    const auto commit = [&] {
+    // Where the open batch began: a batch the archive takes back in a
+    // conflict with another client is imported again from there at once.
+    struct Mark
+    {
+        qsizetype file = 0;
+        qint64 imported = 0, duplicates = 0;
+        qsizetype ids = 0, failures = 0;
+    } mark;
+    int tries = 0;
+    qint64 conflictsStored = 0, conflictsLeft = 0;
+    // True: the batch is imported again, from mark.file on.
+    const auto commit = [&](qsizetype next, bool mayRetry = true) {
         QString error;
-        if (!commitBatch(&error)) {
+        bool conflict = false;
+        const bool ok = commitBatch(&error, &conflict);
+        if (!ok && conflict) {
+            ++s.conflicts;
+            m_batchSize = std::max(1, m_batchSize / 4); // meets the other client less often
+            if (tries < kConflictRetries && mayRetry) {
+                ++tries;
+                m_app.writeLog(QStringLiteral("Import: the archive took back a batch of %1 files in a conflict with "
+                                              "another client (%2); it is imported again.")
+                                   .arg(next - mark.file)
+                                   .arg(error));
+                s.imported = mark.imported;
+                s.duplicates = mark.duplicates;
+                s.ids.resize(mark.ids);
+                s.failures.resize(mark.failures);
+                batch.clear();
+                QThread::msleep(unsigned(25 << tries) + QRandomGenerator::global()->bounded(25u));
+                return true;
+            }
+            ++conflictsLeft;
+        } else if (ok && tries > 0) {
+            ++conflictsStored;
+        }
+        if (ok)
+            m_batchSize = std::min(m_fullBatchSize, m_batchSize * 2);
+        tries = 0;
+        if (!ok) {
             QSet<qint64> lostIds;
             for (const InBatch &b : std::as_const(batch))
                 if (b.stored)
@@ -432,6 +475,8 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
         }
         batch.clear();
+        mark = {next, s.imported, s.duplicates, s.ids.size(), s.failures.size()};
+        return false;
     };
     // A failed extraction costs the message only that attachment's text.
     const QString *current = nullptr;
@@ -456,7 +501,14 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
     // a repaint per file.
     QElapsedTimer sinceYield;
     sinceYield.start();
-    for (qsizetype i = 0; i < files.size(); ++i) {
+    for (qsizetype i = 0;; ++i) {
+        if (i >= files.size() || s.stopped) {
+            if (commit(files.size(), !s.stopped)) {
+                i = mark.file - 1;
+                continue;
+            }
+            break;
+        }
         const QString &path = files[i];
         current = &path;
         const ImportFile f = readImportFile(path);
@@ -475,7 +527,7 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                 failed = true;
                 if (m_writer && m_writer->inBatch() && m_app.dbConnectionBR
                     && m_app.dbConnectionBR->lastErrorLostTransaction())
-                    m_writer->rollback(error);
+                    m_writer->rollback(error, m_app.dbConnectionBR->lastErrorIsConflict());
                 break;
             case Dup::Duplicate:
                 ++s.duplicates;
@@ -512,12 +564,14 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
             }
         }
-        if (m_writer && m_writer->batchLost())
-            commit(); // what the batch held is gone: say so now
+        if (m_writer && m_writer->batchLost() && commit(i + 1)) { // what the batch held is gone: say so now
+            i = mark.file - 1;
+            continue;
+        }
         if (failed && !connectionAlive()) {
             // The open batch went with the connection, and every later file
             // would fail after a connect time-out: stop and name them.
-            commit();
+            commit(i + 1);
             m_app.MySQLOpen();
             QString reason = QStringLiteral("the connection to the archive was lost");
             bool usable = m_app.errMsg.isEmpty() && connectionAlive();
@@ -534,9 +588,12 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
         }
         // A short time budget too: the progress shows committed messages only.
-        if (batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs)
-            || (m_writer && m_writer->turnMsecs() >= kBatchMsecs))
-            commit();
+        if ((batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs)
+             || (m_writer && m_writer->turnMsecs() >= kBatchMsecs))
+            && commit(i + 1)) {
+            i = mark.file - 1;
+            continue;
+        }
         if (hooks.progress) {
             // Only what is committed: the open batch may still be lost.
             const qint64 pending = std::count_if(batch.cbegin(), batch.cend(), [](const InBatch &b) { return b.stored; });
@@ -553,10 +610,14 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                 s.failures.append({files[j], QStringLiteral("not handled: Brindlecot was asked to quit")});
             s.stopped = true;
         }
-        if (s.stopped)
-            break;
     }
-    commit();
+    if (s.conflicts > 0)
+        m_app.writeLog(QStringLiteral("Import: conflicts with another client writing the archive (a deadlock, or on "
+                                      "a cluster another node's write first): %1 batches taken back, %2 of them "
+                                      "imported again at once, %3 left (their files are listed as not imported).")
+                           .arg(s.conflicts)
+                           .arg(conflictsStored)
+                           .arg(conflictsLeft));
     endPartialWatch();
     if (hooks.progress)
         hooks.progress(s.imported, s.duplicates);

@@ -45,6 +45,7 @@ struct Summary
     QStringList ids;            // archive ids of stored and duplicate messages, in file order
     QList<Failure> failures;    // files that were not stored and are no duplicates
     bool stopped = false;       // the connection was lost or the program quit; later files were not handled
+    qint64 conflicts = 0;       // batches the archive took back in a conflict with another client
 };
 
 struct Hooks
@@ -67,7 +68,7 @@ public:
     enum class Dup { Failed, Duplicate, New };
     Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
     // Messages per commit; 1 commits each message on its own.
-    void setBatchSize(int n) { m_batchSize = n < 1 ? 1 : n; }
+    void setBatchSize(int n) { m_batchSize = m_fullBatchSize = n < 1 ? 1 : n; }
     // Work between two turns of the event loop (0: after every file).
     void setYieldEvery(qint64 ms) { m_yieldEvery = ms < 0 ? 0 : ms; }
 
@@ -77,7 +78,7 @@ private:
     // *copyOf: the archive's key refused it as a copy of that message,
     // which another client stored since the check looked.
     bool store(const ImportFile &file, const Tags &tags, qint64 *id, QString *error, bool *lost, qint64 *copyOf);
-    bool commitBatch(QString *error);
+    bool commitBatch(QString *error, bool *conflict);
     bool mailSteward() const;
     bool connectionAlive();
     archivedb::ArchiveWriter &writer();
@@ -114,7 +115,8 @@ private:
     QStringList m_notes; // values of the last message changed to fit the archive
     std::unique_ptr<DuplicateDays> m_days;
     quint64 m_daysGeneration = 0;
-    int m_batchSize = 200;
+    int m_batchSize = 200;     // smaller for a while after a conflict
+    int m_fullBatchSize = 200;
     qint64 m_yieldEvery = platform::kWorkBetweenYieldsMs;
 };
 

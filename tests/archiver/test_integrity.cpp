@@ -2,6 +2,7 @@
 // (a second client makes the run a deadlock victim): nothing of the batch
 // may count, be logged as stored or be handed over, and the next run
 // stores it.
+#include "archive_db/archive_connection.h"
 #include "archive_db/archive_writer.h"
 #include "run_fixture.h"
 
@@ -32,6 +33,22 @@ std::shared_ptr<archivedb::WriterObserver> onFirstRow(int nth, std::function<voi
     return o;
 }
 
+// The same at every nth first row: a deadlock on every attempt to store
+// the batch again (each ends the one before).
+std::shared_ptr<archivedb::WriterObserver> onEveryFirstRow(int nth, archivefixture::ArchiveDb &db,
+                                                           std::function<void(qint64)> act)
+{
+    auto o = std::make_shared<archivedb::WriterObserver>();
+    auto seen = std::make_shared<int>(0);
+    o->firstRow = [=, &db](qint64 id) {
+        if (++*seen % nth == 0) {
+            db.endDeadlock();
+            act(id);
+        }
+    };
+    return o;
+}
+
 class LostBatch : public ::testing::TestWithParam<Layout>
 {
 };
@@ -40,7 +57,7 @@ QString table(Layout l) { return archivefixture::isMailSteward(l) ? "email" : "b
 
 } // namespace
 
-TEST_P(LostBatch, ADeadlockedPartTakesTheWholeBatchBack)
+TEST_P(LostBatch, ADeadlockedBatchIsStoredAgainAtOnce)
 {
     RunFixture f(GetParam());
     ASSERT_TRUE(f.db->ok());
@@ -52,11 +69,40 @@ TEST_P(LostBatch, ADeadlockedPartTakesTheWholeBatchBack)
     f.timedRun();
     f.db->endDeadlock();
     const QString log = f.logTexts().join('\n');
+    EXPECT_TRUE(log.contains(" : The archive took back a batch of 2 emails in a conflict with another client "
+                             "(Deadlock"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("not stored")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" - inbox 0 (new)")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" - inbox 1 (new)")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 2 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_TRUE(log.contains(": 1 batches taken back, 1 of them stored again at once, 0 left for the next run."))
+        << log.toStdString();
+    EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "2");
+    EXPECT_EQ(f.app.importedIDs.size(), 2);
+}
+
+TEST_P(LostBatch, ADeadlockedPartTakesTheWholeBatchBack)
+{
+    // Taken back on every attempt: the batch waits for the next run.
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "inbox 0", simpleMime("inbox 0", "text")),
+                              message(kInbox, T1 + 1, "inbox 1", withPdf("inbox 1"))}));
+    f.app.writerObserver = onEveryFirstRow(2, *f.db, [&](qint64 id) {
+        f.db->startDeadlock(f.db->partLocks(id), f.db->waitForMessage(id));
+    });
+    f.timedRun();
+    f.db->endDeadlock();
+    const QString log = f.logTexts().join('\n');
     EXPECT_TRUE(log.contains(" - inbox 0 (not stored: the archive lost it before it was committed: Deadlock"))
         << log.toStdString();
     EXPECT_TRUE(log.contains(" - inbox 1 (not stored: ")) << log.toStdString();
     EXPECT_FALSE(log.contains("(new)"));
     EXPECT_TRUE(log.contains(" : 0 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_EQ(log.count(" : The archive took back a batch of 2 emails in a conflict"), 3) << log.toStdString();
+    EXPECT_TRUE(log.contains(": 4 batches taken back, 0 of them stored again at once, 1 left for the next run."))
+        << log.toStdString();
     EXPECT_TRUE(f.app.importedIDs.isEmpty());
     EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "0");
 
@@ -65,6 +111,35 @@ TEST_P(LostBatch, ADeadlockedPartTakesTheWholeBatchBack)
     f.timedRun();
     EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "2");
     EXPECT_TRUE(f.logTexts().join('\n').contains(" : 2 new / 0 duplicates (0 updates) / 0 too old."));
+}
+
+TEST_P(LostBatch, ASessionLostAtTheDuplicateCheckTakesTheBatchBack)
+{
+    // The session dies once the first email's rows are written; the next
+    // email's check (a day the run has not read yet) is the first to fail:
+    // the first email was not stored, whatever its batch seemed to hold.
+    RunFixture f(GetParam());
+    ASSERT_TRUE(f.db->ok());
+    ASSERT_TRUE(f.writeStore({message(kInbox, T1, "inbox 0", simpleMime("inbox 0", "text")),
+                              message(kInbox, T1 + 30 * 86400, "inbox 1", simpleMime("inbox 1", "text"))}));
+    auto o = std::make_shared<archivedb::WriterObserver>();
+    o->stored = [&](qint64) {
+        EXPECT_FALSE(f.sql(QString("kill %1").arg(f.app.dbConnectionBR->connectionId())).startsWith("ERROR"));
+    };
+    f.app.writerObserver = o;
+    f.app.ArchDateFrom = T1 - 86400;
+    f.app.ArchDateTo = T1 + 31 * 86400;
+    f.app.archiveEmails(0);
+    const QString log = f.logTexts().join('\n');
+    EXPECT_FALSE(log.contains(" - inbox 0 (new)")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" - inbox 0 (not stored: the archive lost it before it was committed")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" : 0 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
+    EXPECT_TRUE(f.app.importedIDs.isEmpty());
+    EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "0");
+
+    f.app.writerObserver.reset();
+    f.timedRun();
+    EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "2") << f.logTexts().join('\n').toStdString();
 }
 
 TEST_P(LostBatch, ADeadlockedMailboxMoveIsNotIgnored)
@@ -87,7 +162,8 @@ TEST_P(LostBatch, ADeadlockedMailboxMoveIsNotIgnored)
     const QString lockX = archivefixture::isMailSteward(GetParam())
         ? QString("select count(*) from email where `id` = %1 for update").arg(x)
         : QString("select count(*) from brc_emails where emid = %1 for update").arg(x);
-    f.app.writerObserver = onFirstRow(1, [&](qint64 id) { f.db->startDeadlock({lockX}, f.db->waitForMessage(id)); });
+    f.app.writerObserver =
+        onEveryFirstRow(1, *f.db, [&](qint64 id) { f.db->startDeadlock({lockX}, f.db->waitForMessage(id)); });
     auto run = [&] {
         f.app.ArchDateFrom = T1 - 3600;
         f.app.ArchDateTo = T1 + 3600;

@@ -54,9 +54,12 @@ QStringList mailStewardUtf8MyISAMSchema()
 
 bool isMailSteward(Layout layout) { return layout == Layout::MailSteward || layout == Layout::MailStewardUtf8MyISAM; }
 
-ArchiveDb::ArchiveDb(App &app, Layout layout, const QString &prefix) : m_app(app), m_layout(layout)
+ArchiveDb::ArchiveDb(App &app, Layout layout, const QString &prefix, const testenv::MySqlServer *server)
+    : m_app(app), m_layout(layout)
 {
-    if (!testenv::mysqlServer(m_server))
+    if (server)
+        m_server = *server;
+    else if (!testenv::mysqlServer(m_server))
         return;
     m_name = testenv::createDatabase(m_server, prefix);
     if (m_name.isEmpty())

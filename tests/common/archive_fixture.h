@@ -44,7 +44,8 @@ class ArchiveDb
 public:
     // Creates the database and its tables and points app.MySQL at it. On
     // failure the test has already failed (ADD_FAILURE) and ok() is false.
-    ArchiveDb(App &app, Layout layout, const QString &prefix = QStringLiteral("arc"));
+    ArchiveDb(App &app, Layout layout, const QString &prefix = QStringLiteral("arc"),
+              const testenv::MySqlServer *server = nullptr);
     ~ArchiveDb();
     ArchiveDb(const ArchiveDb &) = delete;
     ArchiveDb &operator=(const ArchiveDb &) = delete;

@@ -59,6 +59,26 @@ bool mysqlServer(MySqlServer &out)
     return true;
 }
 
+bool galeraNodes(QList<MySqlServer> &out)
+{
+    MySqlServer single;
+    if (!mysqlServer(single))
+        return false;
+    const QString ports = env("BRC_TEST_GALERA_PORTS");
+    if (ports.isEmpty()) {
+        ADD_FAILURE() << "BRC_TEST_GALERA_PORTS is not set: run the tests through scripts/test";
+        return false;
+    }
+    out.clear();
+    for (const QString &port : ports.split(QLatin1Char(','))) {
+        MySqlServer node = single;
+        node.port = port;
+        node.socket.clear();
+        out << node;
+    }
+    return true;
+}
+
 QString runSql(const MySqlServer &s, const QString &database, const QString &sql)
 {
     QProcess p;

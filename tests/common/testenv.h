@@ -2,6 +2,7 @@
 // scripts/test starts (MariaDB and sshd on 127.0.0.1), read from BRC_TEST_*.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +35,9 @@ struct MySqlServer
 // The private MariaDB; fails the calling test (ADD_FAILURE) and returns
 // false when BRC_TEST_MYSQL_PORT is not set, so CI never skips silently.
 bool mysqlServer(MySqlServer &out);
+// The three nodes of the test Galera cluster (BRC_TEST_GALERA_PORTS, the
+// same user as the single server); fails the calling test when unset.
+bool galeraNodes(QList<MySqlServer> &out);
 // Creates a fresh, empty database with a unique name on the test server and
 // returns its name (empty on failure). Dropped by dropDatabase.
 QString createDatabase(const MySqlServer &s, const QString &prefix = QStringLiteral("t"));

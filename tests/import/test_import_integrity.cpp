@@ -43,7 +43,7 @@ class ImportLostBatch : public ::testing::TestWithParam<Layout>
 
 } // namespace
 
-TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
+TEST_P(ImportLostBatch, ADeadlockedBatchIsImportedAgainAtOnce)
 {
     App app;
     ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
@@ -58,6 +58,38 @@ TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
     };
     app.writerObserver = observer;
     app.MySQLOpen();
+    importer::Summary s;
+    {
+        importer::ImportRun run(app);
+        s = run.run(files, {});
+    }
+    db.endDeadlock();
+    EXPECT_EQ(s.conflicts, 1);
+    EXPECT_EQ(s.imported, 2);
+    EXPECT_EQ(s.ids.size(), 2);
+    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+    const QString table = archivefixture::isMailSteward(GetParam()) ? "email" : "brc_emails";
+    EXPECT_EQ(db.scalar("select count(*) from " + table), "2");
+}
+
+TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
+{
+    // Taken back on every attempt: its files are listed as not imported.
+    App app;
+    ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QStringList files{writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", eml("second", true))};
+    auto observer = std::make_shared<archivedb::WriterObserver>();
+    int rows = 0;
+    observer->firstRow = [&](qint64 id) {
+        if (++rows % 2 == 0) {
+            db.endDeadlock();
+            db.startDeadlock(db.partLocks(id), db.waitForMessage(id));
+        }
+    };
+    app.writerObserver = observer;
+    app.MySQLOpen();
     ASSERT_TRUE(app.dbConnectionBR);
     importer::Summary s;
     {
@@ -65,6 +97,7 @@ TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
         s = run.run(files, {});
     }
     db.endDeadlock();
+    EXPECT_EQ(s.conflicts, 4);
     EXPECT_EQ(s.imported, 0);
     EXPECT_TRUE(s.ids.isEmpty());
     ASSERT_EQ(s.failures.size(), 2);
@@ -79,6 +112,40 @@ TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
     EXPECT_EQ(next.imported, 2);
     EXPECT_TRUE(next.failures.isEmpty());
     EXPECT_EQ(db.scalar("select count(*) from " + table), "2");
+}
+
+TEST_P(ImportLostBatch, ASessionLostAtTheDuplicateCheckTakesTheBatchBack)
+{
+    // The session dies after the first file's rows; the second file's check
+    // (a day not read yet) is the first to fail.
+    App app;
+    ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    QByteArray later = eml("second", false);
+    later.replace("07 Mar 2020", "07 Apr 2020");
+    const QStringList files{writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", later)};
+    auto observer = std::make_shared<archivedb::WriterObserver>();
+    int stored = 0;
+    observer->stored = [&](qint64) {
+        if (++stored == 1) {
+            EXPECT_FALSE(db.sql(QString("kill %1").arg(app.dbConnectionBR->connectionId())).startsWith("ERROR"));
+        }
+    };
+    app.writerObserver = observer;
+    app.MySQLOpen();
+    importer::Summary s;
+    {
+        importer::ImportRun run(app);
+        s = run.run(files, {});
+    }
+    const QString table = archivefixture::isMailSteward(GetParam()) ? "email" : "brc_emails";
+    EXPECT_EQ(db.scalar("select count(*) from " + table), "0");
+    EXPECT_EQ(s.imported, 0);
+    EXPECT_TRUE(s.ids.isEmpty());
+    ASSERT_EQ(s.failures.size(), 2) << importer::failureText(s).toStdString();
+    EXPECT_EQ(s.failures[0].path, files[1]); // its check failed
+    EXPECT_EQ(s.failures[1].path, files[0]); // its batch was lost
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImportLostBatch, ::testing::Values(Layout::Own, Layout::MailSteward));

@@ -1,0 +1,94 @@
+// The archive on a three-node Galera cluster (scripts/servers starts it):
+// two clients on two nodes store each shared message once in the own
+// tables (the fingerprint key, certified across the cluster, with batches
+// that lose to the other node's stored again at once), and a node cut off
+// from the cluster is told in plain words.
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QThread>
+
+#include "archive_db/archive_connection.h"
+#include "archiver/two_clients.h"
+
+using namespace twoclients;
+using archivefixture::Layout;
+
+namespace {
+
+QString status(const testenv::MySqlServer &node, const char *name)
+{
+    return testenv::runSql(node, QString(), QStringLiteral("show status like '%1'").arg(QLatin1String(name)))
+        .section(u'\t', 1)
+        .trimmed();
+}
+
+bool waitFor(const testenv::MySqlServer &node, const char *name, const QString &value, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < seconds * 1000) {
+        if (status(node, name) == value)
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+class Galera : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testenv::galeraNodes(nodes));
+        ASSERT_EQ(nodes.size(), 3);
+        ASSERT_EQ(status(nodes[0], "wsrep_cluster_size"), "3");
+    }
+    QList<testenv::MySqlServer> nodes;
+    testenv::PrivateHome home;
+};
+
+} // namespace
+
+TEST_F(Galera, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, Layout::Own, QStringLiteral("gal"), &nodes[0]);
+    ASSERT_TRUE(db.ok());
+    Client a(nodes[0], db.name(), false), b(nodes[1], db.name(), false);
+    ASSERT_TRUE(a.writeStore(messagesOf(false)));
+    ASSERT_TRUE(b.writeStore(messagesOf(true)));
+    a.start({QStringLiteral("timed")});
+    b.start({QStringLiteral("timed")});
+    EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    // Read on a node after both have applied everything.
+    ASSERT_TRUE(waitFor(nodes[2], "wsrep_local_recv_queue", QStringLiteral("0"), 30));
+    EXPECT_EQ(contents(db, false), eachOnce()) << a.log().toStdString() << b.log().toStdString();
+}
+
+TEST_F(Galera, ANodeCutOffFromTheClusterIsToldInPlainWords)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, Layout::Own, QStringLiteral("gal"), &nodes[2]);
+    ASSERT_TRUE(db.ok());
+    app.MySQLOpen();
+    ASSERT_TRUE(app.errMsg.isEmpty()) << app.errMsg.toStdString();
+    const auto rejoin = qScopeGuard([&] {
+        testenv::runSql(nodes[2], QString(), QStringLiteral("set global wsrep_provider_options = 'gmcast.isolate=0'"));
+        EXPECT_TRUE(waitFor(nodes[2], "wsrep_ready", QStringLiteral("ON"), 60));
+    });
+    testenv::runSql(nodes[2], QString(), QStringLiteral("set global wsrep_provider_options = 'gmcast.isolate=1'"));
+    ASSERT_TRUE(waitFor(nodes[2], "wsrep_ready", QStringLiteral("OFF"), 30));
+
+    const QString plain = QStringLiteral("This database server is a node of a Galera cluster that is cut off from the "
+                                         "rest of the cluster, so it takes no work until it has joined it again");
+    // On the open connection...
+    EXPECT_FALSE(app.execSQL(QStringLiteral("select count(*) from brc_emails"), QStringLiteral("S")));
+    EXPECT_TRUE(app.errMsg.startsWith(plain)) << app.errMsg.toStdString();
+    EXPECT_TRUE(app.errMsg.endsWith(QStringLiteral(" (W2)"))) << app.errMsg.toStdString();
+    // ...and when connecting.
+    app.MySQLClose();
+    app.MySQLOpen();
+    EXPECT_TRUE(app.errMsg.startsWith(QStringLiteral("MySQL Connection failed: ") + plain)) << app.errMsg.toStdString();
+    EXPECT_FALSE(app.dbConnectionBR->isOpen());
+}
