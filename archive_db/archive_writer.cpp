@@ -520,11 +520,20 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
             }
         } else if (!m_transactional && id > 0) {
             undoRows(id);
-            if (!connection() || !connection()->isConnected())
+            if (!connection() || !connection()->isConnected()) {
                 r.error += QStringLiteral(" (parts of it may remain in the archive)");
+                r.partsMayRemain = true;
+            }
         }
         if (m_observer.undone && id > 0)
             m_observer.undone(id);
+    }
+    // A session that went in the middle of a statement may have kept a row
+    // whose id the writer never heard.
+    if (!m_transactional && !r.partsMayRemain && r.copyOf == 0 && (!connection() || !connection()->isConnected())) {
+        r.partsMayRemain = true;
+        if (id <= 0)
+            r.error += QStringLiteral(" (parts of it may remain in the archive)");
     }
     return r;
 }

@@ -62,6 +62,9 @@ struct StoreResult
     QString error;          // why not
     bool lost = false;      // the batch went with it: commit() reports it lost
     QStringList notes;      // values cut or changed to fit the archive, for the log
+    // Tables without transactions: rows of it were written and could not all
+    // be taken back (the connection went).
+    bool partsMayRemain = false;
     // Own tables: the archive already holds this message (another client
     // stored it since the duplicate check looked): its id and mailbox.
     // Nothing of the message was written.

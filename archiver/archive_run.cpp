@@ -150,55 +150,73 @@ bool ArchiveRun::checkTables()
 
 bool ArchiveRun::repairPartials()
 {
-    if ((m_record.checkAfter < 0 && !m_record.checkTables) || !m_mailSteward || !conn())
+    const bool marked = m_record.writing.isSet() || !m_record.leftovers.isEmpty();
+    if ((m_record.checkAfter < 0 && !m_record.checkTables && !marked) || !m_mailSteward || !conn())
         return true;
     // Before anything is looked up by id: a damaged index hides rows.
     if (m_record.checkTables && !checkTables())
         return false;
+    // Removes the emails of ids; false when one of them stays.
+    const auto remove = [this](const QList<qint64> &ids) {
+        bool all = true;
+        for (qint64 id : ids) {
+            m_app.deleteEmail(id);
+            if (!m_app.lastDeleteOk) {
+                log(QStringLiteral(" : An email the archive holds only in part (id %1, left by a run that did not "
+                                   "end) could not be removed: %2")
+                        .arg(id)
+                        .arg(m_app.errMsg));
+                m_app.errMsg.clear();
+                all = false;
+                continue;
+            }
+            log(QStringLiteral(" : An email the archive held only in part (id %1, left by a run that did not end) "
+                               "was removed; it is archived again.")
+                    .arg(id));
+        }
+        if (m_days)
+            m_days->clear();
+        return all;
+    };
+    QString error;
+    // Only the emails this program's runs began: another client may be
+    // writing its own at this moment, and its rows are not all there yet.
+    QList<runrecord::PartialMark> marks = m_record.leftovers;
+    if (m_record.writing.isSet())
+        marks.prepend(m_record.writing);
+    QList<runrecord::PartialMark> kept;
+    for (const runrecord::PartialMark &m : std::as_const(marks)) {
+        error.clear();
+        const QList<qint64> ids = partial::incompleteRows(*conn(), m.mailbox, m.date, m.subject, m.sender, &error);
+        if (!error.isEmpty()) {
+            log(QStringLiteral(" : Emails left in part by a run that did not end could not be looked for: ") + error);
+            kept << m;
+        } else if (!remove(ids)) {
+            kept << m; // looked for again by the next run
+        }
+    }
+    m_record.writing = {};
+    m_record.leftovers = kept;
     if (m_record.checkAfter < 0)
         return true;
-    QString error;
+    // A record of an earlier version: every email above its id.
     const QList<qint64> ids = partial::incompleteAfter(*conn(), m_record.checkAfter, false, &error);
     if (!error.isEmpty()) {
         log(QStringLiteral(" : Emails left in part by a run that did not end could not be looked for: ") + error);
-        m_partialFloorHeld = true;
         return true;
     }
-    bool all = true;
-    for (qint64 id : ids) {
-        m_app.deleteEmail(id);
-        if (!m_app.lastDeleteOk) {
-            log(QStringLiteral(" : An email the archive holds only in part (id %1, left by a run that did not end) "
-                               "could not be removed: %2")
-                    .arg(id)
-                    .arg(m_app.errMsg));
-            m_app.errMsg.clear();
-            all = false;
-            continue;
-        }
-        log(QStringLiteral(" : An email the archive held only in part (id %1, left by a run that did not end) "
-                           "was removed; it is archived again.")
-                .arg(id));
-    }
-    if (m_days)
-        m_days->clear();
-    // What could not be removed is looked for again by the next run.
-    if (all)
+    if (remove(ids))
         m_record.checkAfter = -1;
-    else
-        m_partialFloorHeld = true;
     return true;
 }
 
 bool ArchiveRun::markRunning()
 {
     // Tables without transactions keep what a killed run wrote of a message:
-    // the record says from which id on the next run must look.
+    // the record names the email a run is writing (repairPartials).
     if (!repairPartials())
         return false;
     m_partialRisk = m_mailSteward && conn() && m_writer && !m_writer->transactional();
-    if (m_partialRisk && !m_partialFloorHeld)
-        m_record.checkAfter = std::max<qint64>(0, partial::newestId(*conn()));
     if (m_partialRisk && !m_checkedSession)
         m_checkedSession = conn()->generation();
     // On disk before the first message is stored: however this run ends,
@@ -214,11 +232,13 @@ bool ArchiveRun::markRunning()
     return false;
 }
 
-void ArchiveRun::noteWhole(qint64 id)
+void ArchiveRun::noteWriting(const archivedb::MessageValues &v)
 {
-    if (!m_partialRisk || m_partialFloorHeld)
+    if (!m_partialRisk)
         return;
-    m_record.checkAfter = id;
+    using archivedb::MsColumn;
+    m_record.writing = {m_writer->fit(MsColumn::Mailbox, v.mailbox), v.msDate, m_writer->fit(MsColumn::Subject, v.subject),
+                        m_writer->fit(MsColumn::From, v.sender)};
     runrecord::writeQuick(m_record);
 }
 
@@ -461,7 +481,6 @@ void ArchiveRun::messageLoop(mailstore::SelectionPages &pages, const QStringList
             // The server may have died while it wrote: nothing more goes
             // into tables without transactions before they are checked.
             if (m_partialRisk) {
-                m_partialFloorHeld = true;
                 if (!checkTables()) {
                     // The rest of the frame waits for tables that are sound.
                     m_retryFrom = std::max<qint64>(1, m_app.ArchDateFrom);
@@ -830,8 +849,9 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
     }
     const mime::MimeMessage msg = pre ? std::move(pre->msg) : mime::MimeMessage::parse(file.raw);
     const QString body = pre ? std::move(pre->body) : msg.plainText().trimmed();
-    const archivedb::StoreResult r =
-        m_writer->store(runMessageValues(row, file, msg, body, tags, skipAtt != 0, skipInl != 0));
+    const archivedb::MessageValues values = runMessageValues(row, file, msg, body, tags, skipAtt != 0, skipInl != 0);
+    noteWriting(values);
+    const archivedb::StoreResult r = m_writer->store(values);
     notes = r.notes;
     if (r.id > 0) {
         id = r.id;
@@ -841,7 +861,6 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
             else
                 m_days->forgetDay(row.yyDateSent.left(10)); // the server knows what it kept
         }
-        noteWhole(id);
         return true;
     }
     if (r.copyOf > 0) {
@@ -852,7 +871,11 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
             m_days->forgetDay(row.yyDateSent.left(10));
         return false;
     }
-    m_partialFloorHeld = true; // what it left is looked at by the next run
+    if (r.partsMayRemain && m_partialRisk) {
+        // What it left is looked for by the next run.
+        m_record.leftovers.append(m_record.writing);
+        runrecord::writeQuick(m_record);
+    }
     reason = r.error;
     lost = r.lost;
     // The database refused or lost it (not its own contents): try again later.
@@ -1074,8 +1097,9 @@ void ArchiveRun::finish()
         // damaged: the next run checks them before it looks anything up.
         if (m_partialRisk && (!conn() || conn()->generation() != m_checkedSession || !conn()->isConnected()))
             m_record.checkTables = true;
-        if (m_partialRisk && !m_partialFloorHeld)
-            m_record.checkAfter = -1;
+        // Every email it began is whole or taken back, or a leftover.
+        if (m_partialRisk)
+            m_record.writing = {};
         QString error;
         if (!runrecord::write(m_record, &error) && m_log.isOpen())
             log(QStringLiteral(" : The record of this run could not be updated: ") + error);

@@ -155,9 +155,9 @@ private:
     void settleRecord();
     // Tables without transactions: partial messages of a killed run.
     bool m_partialRisk = false;
-    bool m_partialFloorHeld = false; // a store failed: the next run looks from here on
     quint64 m_checkedSession = 0;    // the session whose tables are known sound
     bool repairPartials();
     bool checkTables();
-    void noteWhole(qint64 id);
+    // The email about to be written, in the record first.
+    void noteWriting(const archivedb::MessageValues &v);
 };

@@ -12,14 +12,16 @@ qint64 newestId(ArchiveConnection &conn)
     return rows && !rows->isEmpty() ? rows->value(0, 0).toLongLong() : -1;
 }
 
-QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error)
+namespace {
+
+const char *kRows = "select e.`id` as zzid, e.numAttach as zznum, "
+                    "(select count(*) from attachments a where a.`id` = e.`id`) as zzparts, "
+                    "o.orig_fld as zzsource from email e left join origemail o on o.`id` = e.`id` ";
+
+// The rows' ids whose message lacks rows: no source row, or fewer part rows
+// or a smaller count than its source has parts.
+QList<qint64> incomplete(ArchiveConnection &conn, std::unique_ptr<RowSet> rows, QString *error)
 {
-    auto rows = conn.query(
-        QStringLiteral("select e.`id` as zzid, e.numAttach as zznum, "
-                       "(select count(*) from attachments a where a.`id` = e.`id`) as zzparts, "
-                       "o.orig_fld as zzsource from email e left join origemail o on o.`id` = e.`id` "
-                       "where e.`id` > ? and (e.mailbox = 'Import') = ? order by e.`id`"),
-        {afterId, imported ? 1 : 0});
     if (!rows) {
         *error = conn.lastError();
         return {};
@@ -45,6 +47,29 @@ QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool impo
             out.append(id);
     }
     return out;
+}
+
+} // namespace
+
+QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error)
+{
+    return incomplete(conn,
+                      conn.query(QLatin1String(kRows)
+                                     + QStringLiteral("where e.`id` > ? and (e.mailbox = 'Import') = ? order by e.`id`"),
+                                 {afterId, imported ? 1 : 0}),
+                      error);
+}
+
+QList<qint64> incompleteRows(ArchiveConnection &conn, const QString &mailbox, const QString &date,
+                             const QString &subject, const QString &sender, QString *error)
+{
+    const auto text = [](const QString &s) { return QVariant(s.isNull() ? QStringLiteral("") : s); };
+    return incomplete(conn,
+                      conn.query(QLatin1String(kRows)
+                                     + QStringLiteral("where e.date_fld <=> nullif(?, '') and e.mailbox = ? "
+                                                      "and e.subj_fld = ? and e.from_fld = ? order by e.`id`"),
+                                 {text(date), text(mailbox), text(subject), text(sender)}),
+                      error);
 }
 
 namespace {

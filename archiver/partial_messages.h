@@ -22,6 +22,12 @@ qint64 newestId(ArchiveConnection &conn);
 // imported: the import's messages (mailbox "Import") or all the others.
 QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool imported, QString *error);
 
+// Ids of the email rows with this mailbox, date (SQL date-time text, empty
+// for none), subject and sender whose rows are not all there: the email a
+// run began and may not have finished. Complete ones are left out.
+QList<qint64> incompleteRows(ArchiveConnection &conn, const QString &mailbox, const QString &date,
+                             const QString &subject, const QString &sender, QString *error);
+
 // A server killed while it wrote to a MyISAM table can leave a row that the
 // table's index lacks: a look-up by id misses it (so a partial message is
 // neither found nor removed) and its id is handed out again. The check the

@@ -37,6 +37,30 @@ QList<qint64> numbers(const QByteArray &text)
     return out;
 }
 
+// A mark as one line: each field's UTF-8 in hex behind an "x", so an
+// empty field stays a field.
+QByteArray markText(const PartialMark &m)
+{
+    QByteArray out;
+    for (const QString *f : {&m.mailbox, &m.date, &m.subject, &m.sender})
+        out += (out.isEmpty() ? "x" : " x") + f->toUtf8().toHex();
+    return out;
+}
+
+bool readMark(const QByteArray &text, PartialMark &m)
+{
+    const QList<QByteArray> f = text.trimmed().split(' ');
+    if (f.size() != 4)
+        return false;
+    QString *into[] = {&m.mailbox, &m.date, &m.subject, &m.sender};
+    for (int i = 0; i < 4; ++i) {
+        if (!f[i].startsWith('x'))
+            return false;
+        *into[i] = QString::fromUtf8(QByteArray::fromHex(f[i].mid(1)));
+    }
+    return true;
+}
+
 } // namespace
 
 QString filePath() { return QDir(prefs::folderPath()).filePath(QStringLiteral("archive-run")); }
@@ -52,6 +76,16 @@ Record read()
         if (eq < 0)
             continue;
         const QByteArray key = line.left(eq).trimmed();
+        if (key == "writing" || key == "leftover") {
+            PartialMark m;
+            if (readMark(line.mid(eq + 1), m)) {
+                if (key == "writing")
+                    r.writing = m;
+                else
+                    r.leftovers.append(m);
+            }
+            continue;
+        }
         const QList<qint64> n = numbers(line.mid(eq + 1));
         if (key == "running" && n.size() == 3) {
             r.running = {n[0], n[1]};
@@ -76,7 +110,7 @@ namespace {
 bool isEmpty(const Record &r)
 {
     return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0 && r.importCheckAfter < 0
-        && !r.checkTables;
+        && !r.checkTables && !r.writing.isSet() && r.leftovers.isEmpty();
 }
 
 QByteArray text(const Record &record)
@@ -96,6 +130,10 @@ QByteArray text(const Record &record)
         text += "importcheck=" + QByteArray::number(record.importCheckAfter) + '\n';
     if (record.checkTables)
         text += "checktables=1\n";
+    if (record.writing.isSet())
+        text += "writing=" + markText(record.writing) + '\n';
+    for (const PartialMark &m : record.leftovers)
+        text += "leftover=" + markText(m) + '\n';
     return text;
 }
 

@@ -8,6 +8,7 @@
 // archive's wall-clock texts, so a change of time zone cannot shift them.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace runrecord {
@@ -19,14 +20,30 @@ struct Range
     bool isSet() const { return from >= 0; }
 };
 
+// An email row of MailSteward tables as a run stores it: its mailbox, date,
+// subject and sender as the columns keep them. A run that may not have
+// written all of an email's rows leaves this, so the next run can find the
+// row it began (and only that one, not another client's email in progress).
+struct PartialMark
+{
+    QString mailbox, date, subject, sender;
+    bool isSet() const { return !mailbox.isEmpty() || !date.isEmpty() || !subject.isEmpty() || !sender.isEmpty(); }
+    bool operator==(const PartialMark &o) const = default;
+};
+
 struct Record
 {
     Range running;          // the frame of a run under way, or of one that never ended
     qint64 runningSince = 0; // when that run began
     Range pending;          // mail dated in here may be missing from the archive
     qint64 coveredTo = -1;  // the frame end of the newest clean run that went on from the last
-    // Tables without transactions: messages with archive ids above this may
-    // lack rows (-1: none). Moves on after each message that was stored whole.
+    // Tables without transactions: the email the run was writing, set before
+    // its first row goes in (a kill can come before the run learns its id),
+    // and emails whose rows a failed run could not take back.
+    PartialMark writing;
+    QList<PartialMark> leftovers;
+    // As earlier versions left it: messages with archive ids above this may
+    // lack rows (-1: none). Read, never written any more.
     qint64 checkAfter = -1;
     qint64 importCheckAfter = -1; // the same for the import's messages
     // Tables without transactions: a run lost its connection (the server may

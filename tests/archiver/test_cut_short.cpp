@@ -416,7 +416,39 @@ TEST(KilledRunMyISAM, AMessageLeftInPartIsReplacedByTheNextRun)
         EXPECT_TRUE(log.contains(QStringLiteral(" : An email the archive held only in part (id "))) << log.toStdString();
         EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << log.toStdString();
         EXPECT_EQ(runrecord::read().checkAfter, -1);
+        EXPECT_FALSE(runrecord::read().writing.isSet());
     }
+}
+
+TEST(KilledRunMyISAM, TheRepairLeavesAnotherClientsEmailInProgressAlone)
+{
+    CutShort c(Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(c.f.db->ok());
+    ASSERT_TRUE(c.writeStore(0, 36));
+    c.arm(kPoints[1].killAt, kPoints[1].sleepAt); // inside a message's attachment
+    ASSERT_TRUE(c.runChild({QStringLiteral("timed")}));
+    c.disarm();
+    // Meanwhile another client writes an email of its own: its row is in,
+    // its source and attachment not yet.
+    ASSERT_FALSE(c.f.sql("insert into email (mailbox, date_fld, from_fld, to_fld, subj_fld, numAttach) values "
+                         "('imap://other.test/INBOX', '2024-06-02 10:00:00', 'x@other.test', 'y@other.test', "
+                         "'theirs', 1)")
+                     .startsWith("ERROR"));
+    const QString theirs = c.f.scalar("select id from email where subj_fld = 'theirs'");
+
+    c.f.timedRun();
+    const QString log = c.f.logTexts().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral(" : An email the archive held only in part (id "))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("(id ") + theirs + u',')) << log.toStdString();
+    EXPECT_EQ(c.f.scalar("select count(*) from email where id = " + theirs), "1");
+    // The other client writes the rest under its id: nothing is orphaned.
+    ASSERT_FALSE(c.f.sql("insert into origemail (id, orig_fld) values (" + theirs + ", '0         \nSubject: theirs'); "
+                         "insert into attachments (id, filename_fld, attach_fld) values (" + theirs + ", 'a.pdf', 'x')")
+                     .startsWith("ERROR"));
+    EXPECT_EQ(c.contents(), CutShort::complete(0, 36)) << log.toStdString();
+    const runrecord::Record record = runrecord::read();
+    EXPECT_FALSE(record.writing.isSet());
+    EXPECT_TRUE(record.leftovers.isEmpty());
 }
 
 TEST(KilledRunMyISAM, AnImportKilledInsideAMessageIsMendedByItsRerun)
@@ -615,6 +647,8 @@ void randomKills(Layout layout, bool import)
         EXPECT_FALSE(record.pending.isSet());
         EXPECT_EQ(record.checkAfter, -1);
         EXPECT_EQ(record.importCheckAfter, -1);
+        EXPECT_FALSE(record.writing.isSet());
+        EXPECT_TRUE(record.leftovers.isEmpty());
     }
     std::printf("kills: %d, mid-message: %d, a message left in part: %d\n", kills, midMessage, partialLeft);
 }

@@ -41,7 +41,8 @@ protected:
     {
         ASSERT_TRUE(testenv::galeraNodes(nodes));
         ASSERT_EQ(nodes.size(), 3);
-        ASSERT_EQ(status(nodes[0], "wsrep_cluster_size"), "3");
+        // The other test may have cut the third node off meanwhile.
+        ASSERT_TRUE(waitFor(nodes[0], "wsrep_ready", QStringLiteral("ON"), 30));
     }
     QList<testenv::MySqlServer> nodes;
     testenv::PrivateHome home;
@@ -61,9 +62,14 @@ TEST_F(Galera, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
     b.start({QStringLiteral("timed")});
     EXPECT_TRUE(a.finished()) << a.log().toStdString();
     EXPECT_TRUE(b.finished()) << b.log().toStdString();
-    // Read on a node after both have applied everything.
-    ASSERT_TRUE(waitFor(nodes[2], "wsrep_local_recv_queue", QStringLiteral("0"), 30));
-    EXPECT_EQ(contents(db, false), eachOnce()) << a.log().toStdString() << b.log().toStdString();
+    // Read once the node has applied everything the cluster committed before.
+    const QString read = testenv::runSql(nodes[0], db.name(),
+                                         QStringLiteral("set session wsrep_sync_wait = 1; select count(*), "
+                                                        "count(distinct emsubject), (select count(*) from "
+                                                        "brc_attachments) from brc_emails"))
+                             .trimmed();
+    const int n = 2 * kEach - kShared;
+    EXPECT_EQ(read, QStringLiteral("%1\t%1\t%2").arg(n).arg((n + 3) / 4)) << a.log().toStdString() << b.log().toStdString();
 }
 
 TEST_F(Galera, ANodeCutOffFromTheClusterIsToldInPlainWords)
