@@ -699,11 +699,21 @@ MessageRow ArchiveRun::checkValues(const MessageRow &row) const
 ArchiveRun::Dup ArchiveRun::importedCopy(const MessageRow &row, const mime::MimeMessage &msg, qint64 &id,
                                          QString &moveError)
 {
+    // An import of the file stores the dates as written in the message; an
+    // archive that holds no email at those moments holds no such copy.
+    QString sent = msg.dateSql();
+    const QString received0 = msg.receivedDateSql();
+    if (sent.isEmpty())
+        sent = received0;
+    const QString received = received0.isEmpty() ? sent : received0;
+    if (sent.isEmpty() || (m_days && m_days->holdsNothingAt(m_mailSteward ? received : sent, received)))
+        return Dup::New;
+    const importer::ImportForms forms = importer::importForms(msg);
     QList<MessageRow> asked;
-    for (const bool legacy : {false, true}) {
-        const importer::ImportTexts t = importer::importTexts(msg, legacy);
-        if (t.sentDate.isEmpty())
-            continue;
+    for (const importer::ImportTexts *texts : {&forms.now, &forms.earlier}) {
+        if (texts == &forms.earlier && !forms.earlierDiffers)
+            break;
+        const importer::ImportTexts &t = *texts;
         MessageRow form = row;
         form.subject = t.subject;
         form.sender = t.sender;

@@ -245,6 +245,20 @@ DuplicateDays::Answer DuplicateDays::answer(const MessageRow &row, qint64 &id, Q
     return Answer::New;
 }
 
+bool DuplicateDays::holdsNothingAt(const QString &sentPattern, const QString &receivedPattern)
+{
+    const QString key = sentPattern.left(10);
+    if (!isDay(key) || !datePattern(sentPattern) || (!m_mailSteward && !datePattern(receivedPattern)))
+        return false;
+    const Day *d = day(key);
+    if (!d || d->tooLarge)
+        return false;
+    for (const Candidate &c : d->rows)
+        if (likeDate(c.sent, sentPattern) && (m_mailSteward || likeDate(c.received, receivedPattern)))
+            return false;
+    return true;
+}
+
 void DuplicateDays::stored(const MessageRow &row, qint64 id)
 {
     const QString key = row.yyDateSent.left(10);

@@ -41,6 +41,11 @@ public:
     static constexpr int kMaxDayRows = 4000;
 
     Answer answer(const MessageRow &row, qint64 &id, QString &mailbox);
+    // Whether the archive holds no email whose dates match these patterns
+    // (the received one unused for MailSteward), whatever its texts, as far
+    // as this cache can tell (false when it cannot): no form of a message
+    // with those dates needs to be asked for.
+    bool holdsNothingAt(const QString &sentPattern, const QString &receivedPattern);
     // A message this run stored (uncommitted rows count: the checks run on
     // the same connection), and archived message `id` moved to row.url.
     void stored(const MessageRow &row, qint64 id);

@@ -41,28 +41,38 @@ QString ArchiveRunForm::recipientsLine() const
     return line(recipient, !copy.isEmpty(), copy, !blindCopy.isEmpty(), blindCopy);
 }
 
-ImportTexts importTexts(const mime::MimeMessage &m, bool legacy)
+ImportForms importForms(const mime::MimeMessage &m)
 {
-    ImportTexts t;
-    const auto list = [&](const QByteArray &name) {
-        if (!legacy)
-            return m.addressLine(name);
-        return mime::MimeMessage::addressListText(m.rawHeader(name));
-    };
-    const QString replyTo = m.hasHeader("Reply-To") ? list("Reply-To") : QString();
-    t.sender = replyTo.isEmpty() ? list("From") : replyTo;
-    t.recipient = list("To");
-    t.copy = list("Cc");
-    t.blindCopy = list("Bcc");
-    t.hasCcAddress = !m.cc().isEmpty();
-    t.hasBccAddress = !m.bcc().isEmpty();
-    t.subject = (legacy ? m.subjectTabsKept() : m.subject()).trimmed();
-    t.sentDate = m.dateSql();
+    ImportForms f;
+    ImportTexts &now = f.now, &earlier = f.earlier;
+    const mime::MimeMessage::AddressForms replyTo =
+        m.hasHeader("Reply-To") ? m.addressForms("Reply-To") : mime::MimeMessage::AddressForms();
+    const mime::MimeMessage::AddressForms from = m.addressForms("From");
+    const mime::MimeMessage::AddressForms to = m.addressForms("To");
+    const mime::MimeMessage::AddressForms cc = m.addressForms("Cc");
+    const mime::MimeMessage::AddressForms bcc = m.addressForms("Bcc");
+    now.sender = replyTo.line.isEmpty() ? from.line : replyTo.line;
+    earlier.sender = replyTo.earlierText.isEmpty() ? from.earlierText : replyTo.earlierText;
+    now.recipient = to.line;
+    earlier.recipient = to.earlierText;
+    now.copy = cc.line;
+    earlier.copy = cc.earlierText;
+    now.blindCopy = bcc.line;
+    earlier.blindCopy = bcc.earlierText;
+    now.hasCcAddress = earlier.hasCcAddress = cc.hasAddress;
+    now.hasBccAddress = earlier.hasBccAddress = bcc.hasAddress;
+    now.subject = m.subject().trimmed();
+    earlier.subject = m.subjectFolded() ? m.subjectTabsKept().trimmed() : now.subject;
+    now.sentDate = m.dateSql();
     const QString received = m.receivedDateSql();
-    if (t.sentDate.isEmpty())
-        t.sentDate = received;
-    t.receivedDate = received.isEmpty() ? t.sentDate : received;
-    return t;
+    if (now.sentDate.isEmpty())
+        now.sentDate = received;
+    now.receivedDate = received.isEmpty() ? now.sentDate : received;
+    earlier.sentDate = now.sentDate;
+    earlier.receivedDate = now.receivedDate;
+    f.earlierDiffers = earlier.sender != now.sender || earlier.recipient != now.recipient
+        || earlier.copy != now.copy || earlier.blindCopy != now.blindCopy || earlier.subject != now.subject;
+    return f;
 }
 
 ArchiveRunForm archiveRunForm(const ImportFile &f)
@@ -108,7 +118,10 @@ ImportFile readImportFile(const QString &path)
     f.headerBlock = mime::bytesToText(mime::headerBlock(f.raw));
 
     const mime::MimeMessage &m = f.message;
-    const ImportTexts t = importTexts(m);
+    const ImportForms forms = importForms(m);
+    const ImportTexts &t = forms.now;
+    f.earlier = forms.earlier;
+    f.earlierDiffers = forms.earlierDiffers;
     f.sender = t.sender;
     f.recipient = t.recipient;
     f.copy = t.copy;

@@ -28,11 +28,17 @@ struct ImportTexts
     QString recipientsLine() const;
 };
 
-// The texts an import stores of message m. legacy: as the import stored
+// The texts an import stores of message m (now), and as the import stored
 // them before it wrote addresses as the mail client's store keeps them
 // (names quoted where they need quotes) and unfolded a subject's folds to
-// one blank (a TAB kept) -- the forms older imports left in an archive.
-ImportTexts importTexts(const mime::MimeMessage &m, bool legacy = false);
+// one blank (a TAB kept): the forms older imports left in an archive. One
+// reading of each header gives both.
+struct ImportForms
+{
+    ImportTexts now, earlier;
+    bool earlierDiffers = false;
+};
+ImportForms importForms(const mime::MimeMessage &m);
 
 // A message as the archive run stores it when it comes from the mail
 // client's store: the sender is From (never Reply-To), the dates are this
@@ -69,8 +75,10 @@ struct ImportFile
     QString sentDate;           // "YYYY-MM-DD HH:MM:SS"
     QString receivedDate;       // the received date, else sentDate
     // The moments of both dates (seconds since 1970), for the forms other
-    // writers stored them in.
+    // writers stored them in, and the texts as earlier imports stored them.
     qint64 sentAt = 0, receivedAt = 0;
+    ImportTexts earlier;
+    bool earlierDiffers = false;
 
     // The MailSteward recipients line: To, then ", cc:" + Cc and ", bcc:" + Bcc
     // for the lists that hold an address.

@@ -1,5 +1,6 @@
 #include "import/import_run.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -132,12 +133,26 @@ QList<MessageRow> ImportRun::otherForms(const ImportFile &file, const MessageRow
         if (!same(own) && std::none_of(forms.cbegin(), forms.cend(), same))
             forms.append(r);
     };
-    // As an import stored it before names went in unquoted and folds as one blank.
-    const ImportTexts old = importTexts(file.message, true);
-    add(checkRow(old.subject, old.sender, old.recipient, old.recipientsLine(), own.yyDateSent, own.yyDateReceived));
+    // As an import stored it before names went in unquoted and folds as one
+    // blank: with the same dates, so not where nothing matches them.
+    const bool ownDatesFree = cacheUsable()
+        && (mailSteward() ? m_days->holdsNothingAt(own.yyDateSent, QString())
+                                && m_days->holdsNothingAt(own.yyDateReceived, QString())
+                          : m_days->holdsNothingAt(own.yyDateSent, own.yyDateReceived));
+    if (file.earlierDiffers && !ownDatesFree) {
+        const ImportTexts &old = file.earlier;
+        add(checkRow(old.subject, old.sender, old.recipient, old.recipientsLine(), own.yyDateSent,
+                     own.yyDateReceived));
+    }
     // As the archive run stores it from the mail client's store: this
     // machine's wall-clock time, wherever the sender's zone was (across
-    // midnight, half-hour zones), and MailSteward's one date the sent date.
+    // midnight, half-hour zones), and MailSteward's one date the sent date;
+    // not when the archive holds nothing of that day.
+    const QString sent = QDateTime::fromSecsSinceEpoch(file.sentAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString received =
+        QDateTime::fromSecsSinceEpoch(file.receivedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (cacheUsable() && m_days->holdsNothingAt(sent, received))
+        return forms;
     const ArchiveRunForm a = archiveRunForm(file);
     add(checkRow(a.subject, a.sender, a.recipient, a.recipientsLine(), a.sentDate,
                  mailSteward() ? a.sentDate : a.receivedDate));

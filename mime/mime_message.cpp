@@ -523,27 +523,41 @@ QByteArray MimeMessage::rawHeaderBlock() const { return d->rawHeaderBlock; }
 namespace {
 
 // The addresses of a list, groups flattened; false when nothing in it reads
-// as an address or a group.
-bool readAddresses(const QByteArray &rawValue, QList<Address> &out)
+// as an address or a group. *earlierText: GMime's own text of the list.
+bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *earlierText = nullptr)
 {
     if (rawValue.trimmed().isEmpty())
         return false;
     GPtr<InternetAddressList> list(internet_address_list_parse(parserOptions(), rawValue.constData()));
     if (!list || internet_address_list_length(list.get()) == 0)
         return false;
+    // GMime writes a list of mailboxes whose names are letters, digits,
+    // blanks and hyphens as our line has it; anything else it may quote.
+    bool plain = true;
     std::function<void(InternetAddressList *, int)> add = [&](InternetAddressList *l, int depth) {
         const int n = internet_address_list_length(l);
         for (int i = 0; i < n; ++i) {
             InternetAddress *a = internet_address_list_get_address(l, i);
             if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-                out.append({bytesToText(QByteArray(internet_address_get_name(a))),
+                const char *name = internet_address_get_name(a);
+                for (const char *c = name; plain && c && *c; ++c)
+                    plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')
+                        || *c == ' ' || *c == '-' || uchar(*c) >= 0x80;
+                out.append({bytesToText(QByteArray(name)),
                             bytesToText(QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
             } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
+                plain = false;
                 add(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
             }
         }
     };
     add(list.get(), 0);
+    if (earlierText && plain) {
+        *earlierText = addressLine(out);
+    } else if (earlierText) {
+        GStr text(internet_address_list_to_string(list.get(), nullptr, FALSE));
+        *earlierText = text ? bytesToText(QByteArray(text.get())) : QString();
+    }
     return true;
 }
 
@@ -579,7 +593,12 @@ QString MimeMessage::bccText() const { return addressListText(rawHeader("Bcc"));
 QString MimeMessage::replyToText() const { return addressListText(rawHeader("Reply-To")); }
 
 QString MimeMessage::subject() const { return header("Subject"); }
-QString MimeMessage::subjectTabsKept() const { return decodeHeaderText(d->legacySubject); }
+QString MimeMessage::subjectTabsKept() const
+{
+    return d->legacySubject == rawHeader("Subject") ? subject() : decodeHeaderText(d->legacySubject);
+}
+
+bool MimeMessage::subjectFolded() const { return d->legacySubject != rawHeader("Subject"); }
 
 QString addressLine(const QList<Address> &list)
 {
@@ -590,6 +609,22 @@ QString addressLine(const QList<Address> &list)
         out << (a.name.isEmpty() ? a.address : a.name + QStringLiteral(" <") + a.address + u'>');
     }
     return out.join(QStringLiteral(", "));
+}
+
+MimeMessage::AddressForms MimeMessage::addressForms(const QByteArray &name) const
+{
+    AddressForms f;
+    const QByteArray raw = rawHeader(name);
+    if (raw.trimmed().isEmpty())
+        return f;
+    QList<Address> list;
+    if (readAddresses(raw, list, &f.earlierText)) {
+        f.line = mime::addressLine(list);
+        f.hasAddress = !list.isEmpty();
+    } else {
+        f.line = f.earlierText = decodeHeaderText(raw);
+    }
+    return f;
 }
 
 QString MimeMessage::addressLine(const QByteArray &name) const

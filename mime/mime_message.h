@@ -95,6 +95,14 @@ public:
     // mail client's store and the archive keep it (see mime::addressLine);
     // a value that holds no address as written, decoded; empty when absent.
     QString addressLine(const QByteArray &name) const;
+    // That line, the list's text as addressListText() gives it, and whether
+    // the list holds an address, from one reading of the header.
+    struct AddressForms
+    {
+        QString line, earlierText;
+        bool hasAddress = false;
+    };
+    AddressForms addressForms(const QByteArray &name) const;
 
     // ---- Subject, encoded words decoded (not trimmed). A folded subject is
     // unfolded with each line break and the white space after it as one
@@ -102,6 +110,8 @@ public:
     // stays a TAB), as the import stored subjects before.
     QString subject() const;
     QString subjectTabsKept() const;
+    // Whether the two differ in what was parsed (a fold with more than one blank).
+    bool subjectFolded() const;
 
     // ---- Dates. Unix seconds (UTC) and the SQL date-time text
     // "YYYY-MM-DD HH:MM:SS" of the time as written in the message (its own

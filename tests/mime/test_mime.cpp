@@ -484,4 +484,12 @@ TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
     }
     EXPECT_EQ(MimeMessage::parse("From: \"Doe, John\" <jd@x.test>\r\n\r\nx").fromText(),
               QString("\"Doe, John\" <jd@x.test>")); // the earlier text form
+    // addressForms() gives that earlier form too, from the same reading.
+    for (const char *from : {"Ann Example <a@x.test>", "J\xC3\xBCrgen M\xC3\xBCller <j@x.test>", "Anne-Marie <a@x.test>",
+                             "=?UTF-8?B?5pel5pys?= <n@x.test>", "\"Doe, John\" <jd@x.test>", "O'Brien <o@x.test>",
+                             "Dr. Who <w@x.test>", "team: a@x.test;", "bare@x.test", "A <a@x.test>, B C <b@x.test>"}) {
+        const MimeMessage m = MimeMessage::parse(QByteArray("From: ") + from + "\r\n\r\nx");
+        EXPECT_EQ(m.addressForms("From").earlierText, m.fromText()) << from;
+        EXPECT_EQ(m.addressForms("From").line, m.addressLine("From")) << from;
+    }
 }
