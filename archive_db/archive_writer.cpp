@@ -282,7 +282,7 @@ bool ArchiveWriter::takeTurn(QString *error)
     }
     m_turn = true;
     m_turnGeneration = c->generation();
-    m_turnStart = QDateTime::currentDateTime();
+    m_turnStart.start();
     return true;
 }
 
@@ -294,7 +294,7 @@ bool ArchiveWriter::holdsTurn() const
 
 qint64 ArchiveWriter::turnMsecs() const
 {
-    return holdsTurn() ? m_turnStart.msecsTo(QDateTime::currentDateTime()) : 0;
+    return holdsTurn() ? m_turnStart.elapsed() : 0;
 }
 
 void ArchiveWriter::endTurn()

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -223,7 +224,7 @@ private:
     qint64 m_maxPacket = 0;
     bool m_turn = false;
     quint64 m_turnGeneration = 0;
-    QDateTime m_turnStart;
+    QElapsedTimer m_turnStart;
     MsColumnLimits m_limits;
 
     bool m_inBatch = false;

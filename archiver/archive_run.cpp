@@ -377,7 +377,7 @@ void ArchiveRun::exec()
                 log(QStringLiteral(" : ") + counts);
                 if (m_conflicts > 0)
                     log(QStringLiteral(" : Conflicts with another client writing the archive (a deadlock, or on a "
-                                       "cluster another node's write first): %1 batches taken back, %2 of them "
+                                       "cluster another node's write first): a batch taken back %1 times; %2 batches "
                                        "stored again at once, %3 left for the next run.")
                             .arg(m_conflicts)
                             .arg(m_conflictsStored)

@@ -628,8 +628,9 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
     }
     if (s.conflicts > 0)
         m_app.writeLog(QStringLiteral("Import: conflicts with another client writing the archive (a deadlock, or on "
-                                      "a cluster another node's write first): %1 batches taken back, %2 of them "
-                                      "imported again at once, %3 left (their files are listed as not imported).")
+                                      "a cluster another node's write first): a batch taken back %1 times; %2 "
+                                      "batches imported again at once, %3 left (their files are listed as not "
+                                      "imported).")
                            .arg(s.conflicts)
                            .arg(conflictsStored)
                            .arg(conflictsLeft));
