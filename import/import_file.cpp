@@ -30,11 +30,6 @@ QString ImportTexts::recipientsLine() const
     return line(recipient, hasCcAddress, copy, hasBccAddress, blindCopy);
 }
 
-QString ImportFile::recipientsLine() const
-{
-    return line(recipient, hasCcAddress, copy, hasBccAddress, blindCopy);
-}
-
 QString ArchiveRunForm::recipientsLine() const
 {
     // The store gives "" for no copy recipients, and the run leaves them out.
@@ -119,16 +114,9 @@ ImportFile readImportFile(const QString &path)
 
     const mime::MimeMessage &m = f.message;
     const ImportForms forms = importForms(m);
-    const ImportTexts &t = forms.now;
+    static_cast<ImportTexts &>(f) = forms.now;
     f.earlier = forms.earlier;
     f.earlierDiffers = forms.earlierDiffers;
-    f.sender = t.sender;
-    f.recipient = t.recipient;
-    f.copy = t.copy;
-    f.blindCopy = t.blindCopy;
-    f.hasCcAddress = t.hasCcAddress;
-    f.hasBccAddress = t.hasBccAddress;
-    f.subject = t.subject;
     f.plainText = m.plainText().trimmed();
 
     // The same fallbacks as the mail client's store: the received date,
@@ -136,10 +124,10 @@ ImportFile readImportFile(const QString &path)
     const qint64 fileTime = info.lastModified().toSecsSinceEpoch();
     f.sentAt = m.date().value_or(m.receivedDate().value_or(fileTime));
     f.receivedAt = m.receivedDate().value_or(f.sentAt);
-    f.sentDate = t.sentDate;
     if (f.sentDate.isEmpty())
         f.sentDate = info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    f.receivedDate = t.receivedDate.isEmpty() ? f.sentDate : t.receivedDate;
+    if (f.receivedDate.isEmpty())
+        f.receivedDate = f.sentDate;
     return f;
 }
 

@@ -52,7 +52,9 @@ struct ArchiveRunForm
     QString recipientsLine() const;
 };
 
-struct ImportFile
+// The texts (ImportTexts) are those the import stores; sentDate is never
+// empty for a file that was read (the file's time when the message has no date).
+struct ImportFile : ImportTexts
 {
     // NotMessage: the file has no header line (empty, or not text at all).
     enum class Status { Ok, Missing, Unreadable, NotMessage };
@@ -64,25 +66,12 @@ struct ImportFile
     mime::MimeMessage message;  // parsed from the bytes
     QString headerBlock;        // cut from the source (see mime::headerBlock)
 
-    QString sender;             // Reply-To text when present and not empty, else From text
-    QString recipient;          // To text
-    QString copy;               // Cc text
-    QString blindCopy;          // Bcc text
-    bool hasCcAddress = false;
-    bool hasBccAddress = false;
-    QString subject;            // trimmed
     QString plainText;          // trimmed
-    QString sentDate;           // "YYYY-MM-DD HH:MM:SS"
-    QString receivedDate;       // the received date, else sentDate
     // The moments of both dates (seconds since 1970), for the forms other
     // writers stored them in, and the texts as earlier imports stored them.
     qint64 sentAt = 0, receivedAt = 0;
     ImportTexts earlier;
     bool earlierDiffers = false;
-
-    // The MailSteward recipients line: To, then ", cc:" + Cc and ", bcc:" + Bcc
-    // for the lists that hold an address.
-    QString recipientsLine() const;
 };
 
 // The file's message as an archive run on this machine stores it.

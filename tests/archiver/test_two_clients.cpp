@@ -24,12 +24,7 @@ TEST_P(TwoClients, TimedRunsAtTheSameTimeStoreEachSharedMessageOnce)
 {
     ASSERT_TRUE(f.db->ok());
     Client a(f.db->server(), f.db->name(), mailSteward()), b(f.db->server(), f.db->name(), mailSteward());
-    ASSERT_TRUE(a.writeStore(messagesOf(false)));
-    ASSERT_TRUE(b.writeStore(messagesOf(true)));
-    a.start({QStringLiteral("timed")});
-    b.start({QStringLiteral("timed")});
-    EXPECT_TRUE(a.finished()) << a.log().toStdString();
-    EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    timedRunsTogether(a, b);
     EXPECT_EQ(contents(), eachOnce()) << a.log().toStdString() << b.log().toStdString();
 }
 

@@ -110,6 +110,17 @@ private:
     QProcess m_p;
 };
 
+// Both clients' timed runs over their stores, started together.
+inline void timedRunsTogether(Client &a, Client &b)
+{
+    ASSERT_TRUE(a.writeStore(messagesOf(false)));
+    ASSERT_TRUE(b.writeStore(messagesOf(true)));
+    a.start({QStringLiteral("timed")});
+    b.start({QStringLiteral("timed")});
+    EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    EXPECT_TRUE(b.finished()) << b.log().toStdString();
+}
+
 // messages, distinct subjects, parts, orphan parts of the archive
 inline QString contents(const archivefixture::ArchiveDb &db, bool mailSteward)
 {

@@ -56,12 +56,7 @@ TEST_F(Galera, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
     archivefixture::ArchiveDb db(app, Layout::Own, QStringLiteral("gal"), &nodes[0]);
     ASSERT_TRUE(db.ok());
     Client a(nodes[0], db.name(), false), b(nodes[1], db.name(), false);
-    ASSERT_TRUE(a.writeStore(messagesOf(false)));
-    ASSERT_TRUE(b.writeStore(messagesOf(true)));
-    a.start({QStringLiteral("timed")});
-    b.start({QStringLiteral("timed")});
-    EXPECT_TRUE(a.finished()) << a.log().toStdString();
-    EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    timedRunsTogether(a, b);
     // Read once the node has applied everything the cluster committed before.
     const QString read = testenv::runSql(nodes[0], db.name(),
                                          QStringLiteral("set session wsrep_sync_wait = 1; select count(*), "

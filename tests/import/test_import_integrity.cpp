@@ -43,75 +43,77 @@ class ImportLostBatch : public ::testing::TestWithParam<Layout>
 
 } // namespace
 
+namespace {
+
+// Two files imported while a second session makes the import a deadlock
+// victim at every nth first row (each deadlock ends the one before).
+struct DeadlockedImport
+{
+    DeadlockedImport(Layout layout, int every, int times)
+        : db(app, layout, QStringLiteral("implost")), table(archivefixture::isMailSteward(layout) ? "email" : "brc_emails")
+    {
+        if (!db.ok())
+            return;
+        files = {writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", eml("second", true))};
+        auto observer = std::make_shared<archivedb::WriterObserver>();
+        observer->firstRow = [this, every, times](qint64 id) {
+            if (++rows % every == 0 && rows / every <= times) {
+                db.endDeadlock();
+                db.startDeadlock(db.partLocks(id), db.waitForMessage(id));
+            }
+        };
+        app.writerObserver = observer;
+        app.MySQLOpen();
+        {
+            importer::ImportRun run(app);
+            s = run.run(files, {});
+        }
+        db.endDeadlock();
+        app.writerObserver.reset();
+    }
+    QString stored() const { return db.scalar("select count(*) from " + table); }
+
+    App app;
+    ArchiveDb db;
+    QString table;
+    QTemporaryDir dir;
+    QStringList files;
+    int rows = 0;
+    importer::Summary s;
+};
+
+} // namespace
+
 TEST_P(ImportLostBatch, ADeadlockedBatchIsImportedAgainAtOnce)
 {
-    App app;
-    ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
-    ASSERT_TRUE(db.ok());
-    QTemporaryDir dir;
-    const QStringList files{writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", eml("second", true))};
-    auto observer = std::make_shared<archivedb::WriterObserver>();
-    int rows = 0;
-    observer->firstRow = [&](qint64 id) {
-        if (++rows == 2)
-            db.startDeadlock(db.partLocks(id), db.waitForMessage(id));
-    };
-    app.writerObserver = observer;
-    app.MySQLOpen();
-    importer::Summary s;
-    {
-        importer::ImportRun run(app);
-        s = run.run(files, {});
-    }
-    db.endDeadlock();
-    EXPECT_EQ(s.conflicts, 1);
-    EXPECT_EQ(s.imported, 2);
-    EXPECT_EQ(s.ids.size(), 2);
-    EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
-    const QString table = archivefixture::isMailSteward(GetParam()) ? "email" : "brc_emails";
-    EXPECT_EQ(db.scalar("select count(*) from " + table), "2");
+    DeadlockedImport d(GetParam(), 2, 1);
+    ASSERT_TRUE(d.db.ok());
+    EXPECT_EQ(d.s.conflicts, 1);
+    EXPECT_EQ(d.s.imported, 2);
+    EXPECT_EQ(d.s.ids.size(), 2);
+    EXPECT_TRUE(d.s.failures.isEmpty()) << importer::failureText(d.s).toStdString();
+    EXPECT_EQ(d.stored(), "2");
 }
 
 TEST_P(ImportLostBatch, ADeadlockTakesTheWholeBatchBackAndTheNextImportStoresIt)
 {
     // Taken back on every attempt: its files are listed as not imported.
-    App app;
-    ArchiveDb db(app, GetParam(), QStringLiteral("implost"));
-    ASSERT_TRUE(db.ok());
-    QTemporaryDir dir;
-    const QStringList files{writeEml(dir, "a.eml", eml("first", false)), writeEml(dir, "b.eml", eml("second", true))};
-    auto observer = std::make_shared<archivedb::WriterObserver>();
-    int rows = 0;
-    observer->firstRow = [&](qint64 id) {
-        if (++rows % 2 == 0) {
-            db.endDeadlock();
-            db.startDeadlock(db.partLocks(id), db.waitForMessage(id));
-        }
-    };
-    app.writerObserver = observer;
-    app.MySQLOpen();
-    ASSERT_TRUE(app.dbConnectionBR);
-    importer::Summary s;
-    {
-        importer::ImportRun run(app);
-        s = run.run(files, {});
-    }
-    db.endDeadlock();
+    DeadlockedImport d(GetParam(), 2, 100);
+    ASSERT_TRUE(d.db.ok());
+    const importer::Summary &s = d.s;
     EXPECT_EQ(s.conflicts, 4);
     EXPECT_EQ(s.imported, 0);
     EXPECT_TRUE(s.ids.isEmpty());
     ASSERT_EQ(s.failures.size(), 2);
     EXPECT_TRUE(s.failures[0].reason.contains("Deadlock") && s.failures[1].reason.contains("Deadlock"))
         << s.failures[0].reason.toStdString() << " / " << s.failures[1].reason.toStdString();
-    const QString table = archivefixture::isMailSteward(GetParam()) ? "email" : "brc_emails";
-    EXPECT_EQ(db.scalar("select count(*) from " + table), "0");
+    EXPECT_EQ(d.stored(), "0");
 
-    app.writerObserver.reset();
-    importer::ImportRun again(app);
-    const importer::Summary next = again.run(files, {});
+    importer::ImportRun again(d.app);
+    const importer::Summary next = again.run(d.files, {});
     EXPECT_EQ(next.imported, 2);
     EXPECT_TRUE(next.failures.isEmpty());
-    EXPECT_EQ(db.scalar("select count(*) from " + table), "2");
+    EXPECT_EQ(d.stored(), "2");
 }
 
 TEST_P(ImportLostBatch, ASessionLostAtTheDuplicateCheckTakesTheBatchBack)
