@@ -528,9 +528,10 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         if (m_observer.undone && id > 0)
             m_observer.undone(id);
     }
-    // A session that went in the middle of a statement may have kept a row
-    // whose id the writer never heard.
-    if (!m_transactional && !r.partsMayRemain && r.copyOf == 0 && (!connection() || !connection()->isConnected())) {
+    // A row whose id could not be read stays; and a session that went in
+    // the middle of a statement may have kept a row the writer never heard of.
+    if (!m_transactional && !r.partsMayRemain && r.copyOf == 0
+        && (id < 0 || !connection() || !connection()->isConnected())) {
         r.partsMayRemain = true;
         if (id <= 0)
             r.error += QStringLiteral(" (parts of it may remain in the archive)");
