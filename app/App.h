@@ -194,6 +194,9 @@ public:
     // mailboxes ("category", "zzmbx"), one form per layout.
     static QString projectListStatement(bool mailSteward);
     static QString archivedMailboxesStatement(bool mailSteward);
+    // The type of MailSteward's date column ("zztype"): a date kept as text
+    // does not compare as a date.
+    static QString mailStewardDateTypeStatement();
     // A message's fingerprint in the own tables: SQL over the five values
     // the duplicate check compares (subject, sender, recipients, date sent,
     // date received), NULL where the check could never find the row. Equal

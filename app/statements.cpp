@@ -166,6 +166,12 @@ QString App::archivedMailboxesStatement(bool mailSteward)
                        : QStringLiteral("select distinct emmailbox as zzmbx from brc_emails");
 }
 
+QString App::mailStewardDateTypeStatement()
+{
+    return QStringLiteral("select data_type as zztype from information_schema.columns "
+                          "where table_schema = database() and table_name = 'email' and column_name = 'date_fld'");
+}
+
 void App::loadStatements()
 {
     dbCreateTable1 = platform::replaceFirst(QString::fromLatin1(kCreateEmails), QStringLiteral("%fingerprint%"),

@@ -286,9 +286,7 @@ bool ArchiveColumns::hold(App &app, SearchForm &form)
         if (!learnThreeByteFields(c, fields, &error))
             return true;
         // The user's tables: a date kept as text would not compare as a date.
-        auto type = c.query(QStringLiteral("select data_type as zztype from information_schema.columns "
-                                           "where table_schema = database() and table_name = 'email' "
-                                           "and column_name = 'date_fld'"));
+        auto type = c.query(App::mailStewardDateTypeStatement());
         if (!type)
             return true;
         const QString t = type->isEmpty() ? QString() : type->text(0, QStringLiteral("zztype")).toLower();
