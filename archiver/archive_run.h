@@ -12,10 +12,10 @@
 #include <functional>
 #include <memory>
 
-#include "archiver/duplicate_days.h"
+#include "archive_db/duplicate_days.h"
+#include "archive_db/run_record.h"
 #include "archiver/message_store.h"
 #include "archiver/run_log.h"
-#include "archiver/run_record.h"
 
 class App;
 class ArchiveConnection;

@@ -1,5 +1,5 @@
 #include "archiver/wArchive.h"
-#include "archiver/run_record.h"
+#include "archive_db/run_record.h"
 
 #include "app/App.h"
 #include "app/run_guard.h"

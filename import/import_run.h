@@ -12,10 +12,10 @@
 #include <functional>
 #include <memory>
 
-#include "archiver/duplicate_days.h"
-#include "platform/platform.h"
+#include "archive_db/duplicate_days.h"
 #include "archiver/message_store.h"
 #include "import/import_file.h"
+#include "platform/platform.h"
 
 class App;
 namespace archivedb { class ArchiveWriter; }

@@ -17,7 +17,7 @@
 
 #include <csignal>
 
-#include "archiver/run_record.h"
+#include "archive_db/run_record.h"
 #include "archiver/wArchive.h"
 #include "common/kill_common.h"
 #include "import/import_commands.h"

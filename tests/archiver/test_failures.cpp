@@ -7,8 +7,8 @@
 #include <QWidget>
 
 #include "archive_db/archive_connection.h"
+#include "archive_db/run_record.h"
 #include "archiver/archive_run.h"
-#include "archiver/run_record.h"
 #include "platform/platform.h"
 #include "run_fixture.h"
 

@@ -8,14 +8,14 @@
 
 #include "app/App.h"
 #include "app/rowset.h"
+#include "archive_db/duplicate_days.h"
+#include "archive_db/run_record.h"
 #include "archiver/archive_run.h"
-#include "archiver/duplicate_days.h"
 #include "archiver/message_file.h"
 #include "archiver/message_store.h"
 #include "archiver/retention.h"
 #include "archiver/run_log.h"
 #include "bench/common/process_memory.h"
-#include "archiver/run_record.h"
 #include "common/testenv.h"
 
 #include <ctime>

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "archive_db/archive_connection.h"
+#include "archive_db/duplicate_days.h"
 #include "archiver/archive_run.h"
-#include "archiver/duplicate_days.h"
 #include "archiver/message_store.h"
 #include "run_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "archiver/run_record.h"
+#include "archive_db/run_record.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "archiver/duplicate_days.h"
+#include "archive_db/duplicate_days.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "archiver/partial_messages.h"
+#include "archive_db/partial_messages.h"
 
 #include "app/rowset.h"
 #include "archive_db/archive_connection.h"
