@@ -7,7 +7,7 @@
 
 #include "app/App.h"
 #include "app/rowset.h"
-#include "archiver/message_store.h"
+#include "archive_db/message_row.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "archive_db/archive_writer.h"
+#include "archive_db/message_row.h"
 #include "archive_db/partial_messages.h"
 #include "archive_db/run_record.h"
-#include "archiver/message_store.h"
 #include "platform/platform.h"
 
 namespace importer {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "archive_db/duplicate_days.h"
-#include "archiver/message_store.h"
+#include "archive_db/message_row.h"
 #include "import/import_file.h"
 #include "platform/platform.h"
 

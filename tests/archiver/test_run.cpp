@@ -7,8 +7,8 @@
 
 #include "archive_db/archive_connection.h"
 #include "archive_db/duplicate_days.h"
+#include "archive_db/message_row.h"
 #include "archiver/archive_run.h"
-#include "archiver/message_store.h"
 #include "run_fixture.h"
 
 using namespace runtest;
