@@ -1,6 +1,5 @@
 #include "app/App.h"
 #include "app/notification.h"
-#include "archiver/wArchive.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,7 +69,7 @@ void App::archiveTimerTick(int hhmm)
     // A run that yields to the event loop may let a tick in; a second run
     // would rebuild its message list, empty its ids and share its log.
     // Such a tick touches nothing and only leaves a line in the log.
-    if (archiveRunning || wArchive::runUnderway()) {
+    if (archiveRunning || archiveNowRunning) {
         writeLog(QStringLiteral("Archive timer: tick skipped, an archive run is under way."));
         return;
     }
