@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "app/rowset.h"
 #include "app/texts.h"
+#include "platform/rowset.h"
 
 class QTimer;
 class QAction;

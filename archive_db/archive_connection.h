@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 
 class ArchiveConnection
 {

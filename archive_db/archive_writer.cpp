@@ -1,8 +1,8 @@
 #include "archive_db/archive_writer.h"
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "archive_db/archive_connection.h"
+#include "platform/rowset.h"
 
 #include <QMap>
 #include <QScopeGuard>

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "archive_db/message_row.h"
+#include "platform/rowset.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 
 // The columns of one row of the mail client's message query, by name.
 struct MessageRow

@@ -1,8 +1,8 @@
 #include "archive_db/partial_messages.h"
 
-#include "app/rowset.h"
 #include "archive_db/archive_connection.h"
 #include "mime/mime_message.h"
+#include "platform/rowset.h"
 
 namespace partial {
 

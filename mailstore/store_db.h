@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 
 namespace mailstore {
 

@@ -1,6 +1,6 @@
 #include "mailstore/store_reader.h"
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 
 #include <QHash>
 

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "app/App.h"
-#include "app/rowset.h"
+#include "platform/rowset.h"
 #include "bench/common/process_memory.h"
 #include "ui/export/export_run.h"
 #include "ui/main/attachment_list.h"

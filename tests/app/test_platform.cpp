@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 #include "app/App.h"
 #include "platform/platform.h"
 

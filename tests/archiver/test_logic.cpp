@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "archive_db/duplicate_days.h"
 #include "archive_db/message_row.h"
 #include "archive_db/run_record.h"
@@ -17,6 +16,7 @@
 #include "archiver/run_log.h"
 #include "bench/common/process_memory.h"
 #include "common/testenv.h"
+#include "platform/rowset.h"
 
 #include <ctime>
 #include "archiver/tags.h"

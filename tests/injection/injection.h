@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
+#include "platform/rowset.h"
 
 namespace injection {
 

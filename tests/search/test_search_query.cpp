@@ -3,7 +3,7 @@
 // server.
 #include <gtest/gtest.h>
 
-#include "app/rowset.h"
+#include "platform/rowset.h"
 #include "ui/main/search_query.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

@@ -4,7 +4,7 @@
 #include <QSet>
 
 #include "app/App.h"
-#include "app/rowset.h"
+#include "platform/rowset.h"
 #include "platform/platform.h"
 #include "platform/file_writer.h"
 #include "ui/export/export_files.h"

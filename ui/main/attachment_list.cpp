@@ -3,9 +3,9 @@
 #include <QMimeDatabase>
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "extract/text_clean.h"
 #include "platform/platform.h"
+#include "platform/rowset.h"
 #include "ui/export/export_files.h"
 
 namespace attachments {

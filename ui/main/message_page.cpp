@@ -1,9 +1,9 @@
 #include "ui/main/message_page.h"
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "mime/mime_message.h"
 #include "platform/platform.h"
+#include "platform/rowset.h"
 
 namespace page {
 

@@ -1,10 +1,10 @@
 #include "ui/main/search_query.h"
 
 #include "app/App.h"
-#include "app/rowset.h"
 #include "archive_db/archive_connection.h"
 #include "archive_db/archive_writer.h"
 #include "platform/platform.h"
+#include "platform/rowset.h"
 
 #include <algorithm>
 #include <cmath>

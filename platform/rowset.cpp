@@ -1,4 +1,4 @@
-#include "app/rowset.h"
+#include "platform/rowset.h"
 
 #include <cstring>
 
