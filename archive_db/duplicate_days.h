@@ -1,3 +1,5 @@
+// In archive_db/ beside the writer: the archive run and the import both
+// ask it, and neither includes the other.
 // Answers the archive run's duplicate check from the archived rows of one
 // sent day, read once per day, where that answer is certain; otherwise it
 // says so and the run asks the server. A run over mail already archived

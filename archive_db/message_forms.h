@@ -1,6 +1,7 @@
-// The texts and dates each path stores of a message, in the forms the
-// other path's duplicate check asks for: the import's (now and as earlier
-// imports stored them) and the archive run's.
+// In archive_db/ beside the message row: the texts and dates each path
+// stores of a message, in the forms the other path's duplicate check asks
+// for, the import's (now and as earlier imports stored them) and the
+// archive run's.
 #pragma once
 
 #include <QString>

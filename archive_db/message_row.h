@@ -1,6 +1,6 @@
-// The message row that the duplicate check compares, and its MailSteward
-// recipients line. The archive run fills it from the mail client's store,
-// the import from a message file.
+// In archive_db/ beside the duplicate check: the message row it compares,
+// and its MailSteward recipients line. The archive run fills it from the
+// mail client's store, the import from a message file.
 #pragma once
 
 #include <QString>

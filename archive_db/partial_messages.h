@@ -1,3 +1,5 @@
+// In archive_db/ beside the writer: the archive run and the import both
+// look for what a killed one left.
 // MailSteward tables without transactions (MyISAM, as that program makes
 // them) keep every row as soon as it is written, so a run killed while it
 // stores a message leaves part of it behind, and the duplicate check then

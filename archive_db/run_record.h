@@ -1,3 +1,5 @@
+// In archive_db/: the archive run, the import and the archive-now window
+// all read it, and neither run includes the other.
 // What archive runs leave in the program's own folder for the runs after
 // them. A run writes its frame as "running" before it stores anything and
 // takes it away only when it ends cleanly, so a run that is killed, crashes

@@ -1,3 +1,5 @@
+// In platform/ with the other plain types: the adapters hand results back
+// as it, and everything above them reads it.
 // A query result held in memory: named columns, rows of values. Both the
 // archive database and the mail client's store hand results back as this,
 // so no library type leaves its adapter.
