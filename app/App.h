@@ -206,6 +206,13 @@ public:
                                   const QString &sent, const QString &received);
     // The column definition of brc_emails.emfingerprint.
     static QString fingerprintColumn();
+    // MailSteward tables on a Galera cluster: every batch of our writers
+    // first writes the one row of brc_writer_turns, so two batches that
+    // overlap on two nodes conflict and the cluster takes one back.
+    // afterConflict: the write first waits until this node has applied
+    // what the cluster committed before (the batch that won).
+    static QString writerTurnsTable();
+    static QString writerTurnStatement(bool afterConflict);
     QString dbQueryBRLastDate, dbQueryMSLastDate;
     QString dbQueryBRInsert1, dbQueryBRInsert4;
     QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;

@@ -148,6 +148,23 @@ QString App::fingerprintColumn()
         + QStringLiteral(", null)) virtual");
 }
 
+QString App::writerTurnsTable()
+{
+    // InnoDB: the cluster replicates and certifies nothing else.
+    return QStringLiteral("create table if not exists brc_writer_turns ("
+                          "turn tinyint unsigned not null, "
+                          "taken bigint unsigned not null default 0, "
+                          "primary key (turn)) engine=InnoDB");
+}
+
+QString App::writerTurnStatement(bool afterConflict)
+{
+    // An insert that finds the row updates it: a deleted row comes back.
+    const QString write = QStringLiteral(
+        "insert into brc_writer_turns (turn, taken) values (1, 1) on duplicate key update taken = taken + 1");
+    return afterConflict ? QStringLiteral("set statement wsrep_sync_wait = 7 for ") + write : write;
+}
+
 QString App::builtInDuplicateCheck(bool mailSteward)
 {
     return QString::fromLatin1(mailSteward ? kMSCheckDup : kBRCheckDup);

@@ -219,6 +219,7 @@ struct ArchiveConnection::Impl
     qint64 insertId = 0;
     qint64 affected = 0;
     quint64 generation = 0;
+    bool clusterNode = false;
     // Prepared statements by text: the run's inserts are prepared once per
     // connection, not once per message.
     QHash<QByteArray, MYSQL_STMT *> statements;
@@ -530,7 +531,8 @@ bool ArchiveConnection::connect(const Params &p)
             mysql_free_result(res);
         return value;
     };
-    if (shows("SHOW VARIABLES LIKE 'wsrep_on'") == "ON" && shows("SHOW STATUS LIKE 'wsrep_ready'") != "ON") {
+    d->clusterNode = shows("SHOW VARIABLES LIKE 'wsrep_on'") == "ON";
+    if (d->clusterNode && shows("SHOW STATUS LIKE 'wsrep_ready'") != "ON") {
         d->setError(QStringLiteral("WSREP"), kNotInCluster);
         mysql_close(d->mysql);
         d->mysql = nullptr;
@@ -584,6 +586,7 @@ bool ArchiveConnection::errorLosesTransaction(unsigned n)
 bool ArchiveConnection::lastErrorLostTransaction() const { return errorLosesTransaction(d->errorNumber); }
 
 quint64 ArchiveConnection::generation() const { return d->generation; }
+bool ArchiveConnection::isClusterNode() const { return d->mysql && d->clusterNode; }
 
 bool ArchiveConnection::exec(const QString &sql, const QList<QVariant> &params)
 {

@@ -43,6 +43,9 @@ public:
     // Counts successful connects: a caller that saw another value earlier
     // knows its session, and what it left open there, has gone.
     quint64 generation() const;
+    // Whether the session is on a Galera cluster node (wsrep_on), as seen
+    // when it was made.
+    bool isClusterNode() const;
 
     QString lastError() const;
     unsigned lastErrorNumber() const;

@@ -233,18 +233,37 @@ bool ArchiveWriter::prepare(QString *error)
     } else {
         auto engines = c->query(QStringLiteral(
             "select t.table_name as zzt, coalesce(e.transactions, 'NO') as zztx from information_schema.tables t "
-            "left join information_schema.engines e on e.engine = t.engine "
-            "where t.table_schema = database() and t.table_name in ('email', 'attachments', 'origemail', 'tags')"));
+            "left join information_schema.engines e on e.engine = t.engine where t.table_schema = database() "
+            "and t.table_name in ('email', 'attachments', 'origemail', 'tags', 'brc_writer_turns')"));
         if (!engines) {
             *error = c->lastError();
             return false;
         }
-        m_transactional = engines->rowCount() > 0;
-        for (qsizetype i = 0; i < engines->rowCount(); ++i)
+        bool tables = false, turnsTable = false;
+        m_transactional = true;
+        for (qsizetype i = 0; i < engines->rowCount(); ++i) {
+            if (engines->text(i, QStringLiteral("zzt")).compare(QLatin1String("brc_writer_turns"), Qt::CaseInsensitive) == 0) {
+                turnsTable = true;
+                continue;
+            }
+            tables = true;
             if (engines->text(i, QStringLiteral("zztx")).compare(QLatin1String("YES"), Qt::CaseInsensitive) != 0)
                 m_transactional = false;
+        }
+        m_transactional = m_transactional && tables;
         if (!learnMsColumns(*c, m_limits, error))
             return false;
+        // On a cluster, named locks hold per node only and the user's tables
+        // carry no key of ours the cluster could certify: our writers' turns
+        // go through a row of our own (see takeTurn). The cluster does not
+        // replicate tables without transactions at all.
+        m_clusterTurns = false;
+        m_turnsProblem.clear();
+        if (c->isClusterNode() && m_transactional) {
+            if (!turnsTable && !c->exec(App::writerTurnsTable()))
+                m_turnsProblem = c->lastError();
+            m_clusterTurns = m_turnsProblem.isEmpty();
+        }
     }
     // A Galera cluster names its size; any other server gives no row.
     auto cluster = c->query(QStringLiteral("show status like 'wsrep_cluster_size'"));
@@ -283,6 +302,14 @@ bool ArchiveWriter::takeTurn(QString *error)
     m_turn = true;
     m_turnGeneration = c->generation();
     m_turnStart.start();
+    // On a cluster the turn row is the batch's first write, before its
+    // first check reads: a batch that overlaps with one on another node
+    // conflicts with it, and one that begins after it sees its messages
+    // (a transaction reads as of its first read, not its start).
+    if (c->isClusterNode() && (!prepare(error) || (m_clusterTurns && !m_inBatch && !ensureBatch(error)))) {
+        endTurn();
+        return false;
+    }
     return true;
 }
 
@@ -398,6 +425,11 @@ bool ArchiveWriter::ensureBatch(QString *error)
         *error = c->lastError();
         return false;
     }
+    if (m_clusterTurns && !writeTurn(*c, error)) {
+        c->rollback();
+        return false;
+    }
+    m_batchWrites = false;
     m_inBatch = true;
     m_batchGeneration = c->generation();
     m_batchStart = QDateTime::currentDateTime();
@@ -405,6 +437,22 @@ bool ArchiveWriter::ensureBatch(QString *error)
     m_batchIds.clear();
     m_lostReason.clear();
     return true;
+}
+
+bool ArchiveWriter::writeTurn(ArchiveConnection &c, QString *error)
+{
+    // Taken back by a batch of another node, this one begins again at once,
+    // perhaps before that batch is applied here; the write then waits for
+    // it (a round through the cluster) instead of losing to it again.
+    bool wait = m_afterConflict;
+    m_afterConflict = false;
+    if (c.exec(App::writerTurnStatement(wait)))
+        return true;
+    // A server that cannot set the wait for one statement writes it plainly.
+    if (wait && c.lastErrorNumber() == 1064 && c.exec(App::writerTurnStatement(false)))
+        return true;
+    *error = c.lastError();
+    return false;
 }
 
 bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QString *error)
@@ -415,6 +463,7 @@ bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QStri
         markLost(*error);
         return false;
     }
+    m_batchWrites = true;
     const qint64 size = sizeOf(values);
     if (!fitsPacket(size, m_maxPacket)) {
         *error = QStringLiteral("too large for the archive (%1 bytes in one statement, the server accepts %2)")
@@ -715,6 +764,9 @@ CommitResult ArchiveWriter::commit()
         // A commit now would succeed with nothing in it.
         if (c)
             c->rollback();
+    } else if (!m_batchWrites) {
+        // Only the turn row: nothing to keep, and no round through a cluster.
+        c->rollback();
     } else if (!c->commit()) {
         // A cluster that refuses the batch's write set (certification) says
         // so here, as a deadlock.
@@ -723,6 +775,7 @@ CommitResult ArchiveWriter::commit()
         out.conflict = c->lastErrorIsConflict();
         c->rollback();
     }
+    m_afterConflict = out.conflict;
     m_inBatch = false;
     m_lostReason.clear();
     m_lostConflict = false;
@@ -889,13 +942,23 @@ QString copiesMarkedText(qint64 marked)
     return text;
 }
 
-QString clusterNotice(int nodes)
+QString ArchiveWriter::clusterNotice() const
 {
-    return QStringLiteral("The archive is a Galera cluster of %1 nodes. Clients archiving at the same time take "
-                          "turns only when they use the same node: MailSteward tables carry no key the cluster "
-                          "could check, so a client on another node can store an email a second time. Point every "
-                          "client at one node.")
-        .arg(nodes);
+    if (m_clusterNodes < 2 || m_layout != Layout::MailSteward)
+        return {};
+    const QString cluster = QStringLiteral("The archive is a Galera cluster of %1 nodes").arg(m_clusterNodes);
+    if (m_clusterTurns)
+        return cluster + QStringLiteral(": clients archiving at the same time on any of its nodes take turns "
+                                        "through the table brc_writer_turns.");
+    if (!m_transactional)
+        return cluster + QStringLiteral(", and its MailSteward tables keep no transactions (MyISAM), which the "
+                                        "cluster does not replicate: each node keeps emails of its own, and "
+                                        "clients archiving at the same time take turns only on one node. Point "
+                                        "every client at one node, or convert the tables to InnoDB.");
+    return cluster + QStringLiteral(", and the table brc_writer_turns, through which clients on different nodes "
+                                    "take turns, could not be made (%1): a client on another node can store an "
+                                    "email a second time. Point every client at one node.")
+                         .arg(m_turnsProblem);
 }
 
 QStringList ownColumnsToWiden(ArchiveConnection &c, QString *error)

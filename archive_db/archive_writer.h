@@ -155,11 +155,17 @@ public:
     qint64 copiesMarked() const { return m_copiesMarked; }
     // Nodes of the Galera cluster the archive is on (0: no cluster).
     int clusterNodes() const { return m_clusterNodes; }
+    // What a run on MailSteward tables in a cluster says of taking turns
+    // (empty elsewhere).
+    QString clusterNotice() const;
 
     // Our writers take turns per archive: one holds the turn from the
     // first duplicate check of a batch to its commit, so another client's
     // check sees everything it stored. A named lock on the server (GET_LOCK,
     // per node on a Galera cluster); commit() and rollback() end the turn.
+    // MailSteward tables on a cluster: the turn also opens the batch with a
+    // write of brc_writer_turns, which batches on two nodes cannot both
+    // commit unless one began after the other was applied.
     // False and *error when another writer kept it for kTurnWaitSec.
     static constexpr int kTurnWaitSec = 60;
     bool takeTurn(QString *error);
@@ -202,6 +208,7 @@ public:
 
 private:
     bool ensureBatch(QString *error);
+    bool writeTurn(ArchiveConnection &c, QString *error);
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     void markLost(const QString &why, bool conflict = false);
     void undoRows(qint64 id);
@@ -221,6 +228,9 @@ private:
     QStringList m_widened;
     qint64 m_copiesMarked = -1;
     int m_clusterNodes = 0;
+    bool m_clusterTurns = false;  // batches write brc_writer_turns first
+    QString m_turnsProblem;       // why that table could not be made
+    bool m_afterConflict = false; // the last batch lost to another writer
     qint64 m_maxPacket = 0;
     bool m_turn = false;
     quint64 m_turnGeneration = 0;
@@ -228,6 +238,7 @@ private:
     MsColumnLimits m_limits;
 
     bool m_inBatch = false;
+    bool m_batchWrites = false; // a row of a message written (or tried)
     quint64 m_batchGeneration = 0;
     QString m_lostReason;
     bool m_lostConflict = false;
@@ -249,8 +260,6 @@ private:
 bool ensureOwnFingerprint(ArchiveConnection &c, qint64 *marked, QString *error);
 // What the archive check and a run say when it added the key.
 QString copiesMarkedText(qint64 marked);
-// What a run on MailSteward tables in a Galera cluster of `nodes` says.
-QString clusterNotice(int nodes);
 
 // Own tables made before every text column took any length: the columns
 // to widen (empty when none). The archive check and prepare() widen them.

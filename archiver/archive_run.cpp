@@ -334,8 +334,8 @@ void ArchiveRun::exec()
                 + m_writer->widened().join(QStringLiteral(", ")) + u'.');
         if (m_writer->copiesMarked() >= 0)
             log(QStringLiteral(" : ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
-        if (m_writer->clusterNodes() > 1 && m_mailSteward)
-            log(QStringLiteral(" : ") + archivedb::clusterNotice(m_writer->clusterNodes()));
+        if (!m_writer->clusterNotice().isEmpty())
+            log(QStringLiteral(" : ") + m_writer->clusterNotice());
         m_writer->foreignDays(); // sets the mark
     }
     prepareDuplicateCheck();

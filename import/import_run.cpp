@@ -334,8 +334,8 @@ archivedb::ArchiveWriter &ImportRun::writer()
                                + m_writer->widened().join(QStringLiteral(", ")) + u'.');
             if (m_writer->copiesMarked() >= 0)
                 m_app.writeLog(QStringLiteral("Import: ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
-            if (m_writer->clusterNodes() > 1 && m_writer->mailSteward())
-                m_app.writeLog(QStringLiteral("Import: ") + archivedb::clusterNotice(m_writer->clusterNodes()));
+            if (!m_writer->clusterNotice().isEmpty())
+                m_app.writeLog(QStringLiteral("Import: ") + m_writer->clusterNotice());
         }
     }
     return *m_writer;

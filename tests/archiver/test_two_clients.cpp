@@ -26,6 +26,12 @@ TEST_P(TwoClients, TimedRunsAtTheSameTimeStoreEachSharedMessageOnce)
     Client a(f.db->server(), f.db->name(), mailSteward()), b(f.db->server(), f.db->name(), mailSteward());
     timedRunsTogether(a, b);
     EXPECT_EQ(contents(), eachOnce()) << a.log().toStdString() << b.log().toStdString();
+    // One server: the named lock alone; the user's database gets no table of ours.
+    if (mailSteward()) {
+        EXPECT_EQ(f.db->scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                              "table_schema = database() and table_name = 'brc_writer_turns'")),
+                  QStringLiteral("0"));
+    }
 }
 
 TEST_P(TwoClients, ImportsAtTheSameTimeStoreEachSharedMessageOnce)

@@ -122,16 +122,19 @@ inline void timedRunsTogether(Client &a, Client &b)
 }
 
 // messages, distinct subjects, parts, orphan parts of the archive
+inline QString contentsQuery(bool mailSteward)
+{
+    return mailSteward ? QStringLiteral("select count(*), count(distinct subj_fld), "
+                                        "(select count(*) from attachments), (select count(*) from attachments a "
+                                        "left join email e on e.id = a.id where e.id is null) from email")
+                       : QStringLiteral("select count(*), count(distinct emsubject), "
+                                        "(select count(*) from brc_attachments), (select count(*) from "
+                                        "brc_attachments a left join brc_emails e on e.emid = a.atemid "
+                                        "where e.emid is null) from brc_emails");
+}
 inline QString contents(const archivefixture::ArchiveDb &db, bool mailSteward)
 {
-    return db.sql(mailSteward ? QStringLiteral("select count(*), count(distinct subj_fld), "
-                                               "(select count(*) from attachments), (select count(*) from attachments a "
-                                               "left join email e on e.id = a.id where e.id is null) from email")
-                              : QStringLiteral("select count(*), count(distinct emsubject), "
-                                               "(select count(*) from brc_attachments), (select count(*) from "
-                                               "brc_attachments a left join brc_emails e on e.emid = a.atemid "
-                                               "where e.emid is null) from brc_emails"))
-        .trimmed();
+    return db.sql(contentsQuery(mailSteward)).trimmed();
 }
 // What contents() reads when each message is there once.
 inline QString eachOnce()

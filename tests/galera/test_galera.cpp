@@ -1,8 +1,10 @@
 // The archive on a three-node Galera cluster (scripts/servers starts it):
 // two clients on two nodes store each shared message once in the own
 // tables (the fingerprint key, certified across the cluster, with batches
-// that lose to the other node's stored again at once), and a node cut off
-// from the cluster is told in plain words.
+// that lose to the other node's stored again at once) and in MailSteward
+// tables (the turn row every batch writes first); a run on MyISAM tables
+// says the cluster keeps them per node; a node cut off from the cluster is
+// told in plain words.
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
@@ -65,6 +67,58 @@ TEST_F(Galera, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
                              .trimmed();
     const int n = 2 * kEach - kShared;
     EXPECT_EQ(read, QStringLiteral("%1\t%1\t%2").arg(n).arg((n + 3) / 4)) << a.log().toStdString() << b.log().toStdString();
+}
+
+// MailSteward tables get no key of ours; timed runs and imports alike.
+class GaleraMailSteward : public Galera, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool import() const { return GetParam(); }
+};
+
+TEST_P(GaleraMailSteward, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, Layout::MailSteward, QStringLiteral("gal"), &nodes[0]);
+    ASSERT_TRUE(db.ok());
+    Client a(nodes[0], db.name(), true), b(nodes[1], db.name(), true);
+    QTemporaryDir emls;
+    if (import()) {
+        const QStringList first = a.writeEmls(messagesOf(false), emls.path());
+        const QStringList second = b.writeEmls(messagesOf(true), emls.path());
+        ASSERT_EQ(first.size(), kEach);
+        a.start(QStringList{QStringLiteral("import")} + first);
+        b.start(QStringList{QStringLiteral("import")} + second);
+        EXPECT_TRUE(a.finished()) << a.log().toStdString();
+        EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    } else {
+        timedRunsTogether(a, b);
+    }
+    const QString read = testenv::runSql(nodes[0], db.name(),
+                                         QStringLiteral("set session wsrep_sync_wait = 1; ") + contentsQuery(true))
+                             .trimmed();
+    EXPECT_EQ(read, eachOnce()) << a.log().toStdString() << b.log().toStdString();
+    EXPECT_TRUE(a.log().contains(QStringLiteral("take turns through the table brc_writer_turns")))
+        << a.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GaleraMailSteward, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("Imports") : std::string("TimedRuns"); });
+
+TEST_F(Galera, MyISAMTablesAreSaidToStayOnTheirNode)
+{
+    App app;
+    archivefixture::ArchiveDb db(app, Layout::MailStewardUtf8MyISAM, QStringLiteral("gal"), &nodes[0]);
+    ASSERT_TRUE(db.ok());
+    Client a(nodes[0], db.name(), true);
+    ASSERT_TRUE(a.writeStore({0, 1, 2}));
+    a.start({QStringLiteral("timed")});
+    EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    EXPECT_TRUE(a.log().contains(QStringLiteral("which the cluster does not replicate"))) << a.log().toStdString();
+    // Nothing of ours where no turn row could help.
+    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                       "table_schema = database() and table_name = 'brc_writer_turns'")),
+              QStringLiteral("0"));
 }
 
 TEST_F(Galera, ANodeCutOffFromTheClusterIsToldInPlainWords)
