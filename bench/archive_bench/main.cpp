@@ -467,6 +467,11 @@ int writeSettings(const Server &s, const QString &database, bool keep, const QSt
     app.Preferences(QStringLiteral("R")); // a fresh home gets the default file first
     const bool theirs = keep && existed && !app.MySQL.value(4).isEmpty();
     if (theirs) {
+        // The user's database and choices stay; the server is the one that
+        // came up for this start, perhaps on another port than the last.
+        app.MySQL[0] = s.host;
+        app.MySQL[1] = s.port;
+        app.MySQL[2] = s.user;
         app.MySQL[3] = s.password;
     } else {
         app.MySQL = {s.host, s.port, s.user, s.password, database, QStringLiteral("0"), QStringLiteral("0")};

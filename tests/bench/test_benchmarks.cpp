@@ -53,4 +53,31 @@ TEST(Benchmarks, SearchBenchDropsOnlyWhatItMade)
     testenv::dropDatabase(s, db);
 }
 
+// The demo's settings keep the user's database and choices from the last
+// start, but always name the server of this start: it may listen elsewhere.
+TEST(Benchmarks, KeptDemoSettingsNameTheServerOfThisStart)
+{
+    testenv::MySqlServer s;
+    ASSERT_TRUE(testenv::mysqlServer(s));
+    testenv::PrivateHome home;
+    const QString chosen = QStringLiteral("brc_kept_demo");
+    testenv::runSql(s, QString(), QStringLiteral("create database if not exists %1;").arg(chosen));
+    const auto writeSettings = [&s](const QString &database, const QString &port, bool keep) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/archive_bench"),
+                QStringList{"--write-settings", database, "--host", s.host, "--port", port, "--user", s.user}
+                    + (keep ? QStringList{"--keep"} : QStringList{}));
+        EXPECT_TRUE(p.waitForFinished(60000)) << "archive_bench did not finish";
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    // The last start's server listened on another port; the user chose another database.
+    writeSettings(chosen, QStringLiteral("1"), false);
+    const QString out = writeSettings(QStringLiteral("demo_default"), s.port, true);
+    EXPECT_TRUE(out.contains(QStringLiteral("settings kept for %1@%2:%3").arg(chosen, s.host, s.port)))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Connection failed"))) << out.toStdString();
+    testenv::dropDatabase(s, chosen);
+}
+
 } // namespace
