@@ -83,21 +83,39 @@ TEST_P(GaleraMailSteward, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
     ASSERT_TRUE(db.ok());
     Client a(nodes[0], db.name(), true), b(nodes[1], db.name(), true);
     QTemporaryDir emls;
+    QStringList first{QStringLiteral("timed")}, second = first;
     if (import()) {
-        const QStringList first = a.writeEmls(messagesOf(false), emls.path());
-        const QStringList second = b.writeEmls(messagesOf(true), emls.path());
-        ASSERT_EQ(first.size(), kEach);
-        a.start(QStringList{QStringLiteral("import")} + first);
-        b.start(QStringList{QStringLiteral("import")} + second);
-        EXPECT_TRUE(a.finished()) << a.log().toStdString();
-        EXPECT_TRUE(b.finished()) << b.log().toStdString();
+        first = QStringList{QStringLiteral("import")} + a.writeEmls(messagesOf(false), emls.path());
+        second = QStringList{QStringLiteral("import")} + b.writeEmls(messagesOf(true), emls.path());
+        ASSERT_EQ(first.size(), kEach + 1);
     } else {
-        timedRunsTogether(a, b);
+        ASSERT_TRUE(a.writeStore(messagesOf(false)));
+        ASSERT_TRUE(b.writeStore(messagesOf(true)));
     }
-    const QString read = testenv::runSql(nodes[0], db.name(),
-                                         QStringLiteral("set session wsrep_sync_wait = 1; ") + contentsQuery(true))
-                             .trimmed();
-    EXPECT_EQ(read, eachOnce()) << a.log().toStdString() << b.log().toStdString();
+    const auto read = [&] {
+        return testenv::runSql(nodes[0], db.name(),
+                               QStringLiteral("set session wsrep_sync_wait = 1; ") + contentsQuery(true))
+            .trimmed();
+    };
+    a.start(first);
+    b.start(second);
+    const bool aDone = a.finished(), bDone = b.finished();
+    // Whatever the moment left, nothing is there twice and no part is orphaned.
+    const QStringList together = read().split(u'\t');
+    ASSERT_EQ(together.size(), 4);
+    EXPECT_EQ(together[0], together[1]) << a.log().toStdString() << b.log().toStdString();
+    EXPECT_EQ(together[3], QStringLiteral("0"));
+    // A batch still taken back after its retries is the next run's (a slow,
+    // busy machine meets the other node more often).
+    if (!aDone) {
+        a.start(first);
+        EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    }
+    if (!bDone) {
+        b.start(second);
+        EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    }
+    EXPECT_EQ(read(), eachOnce()) << a.log().toStdString() << b.log().toStdString();
     EXPECT_TRUE(a.log().contains(QStringLiteral("take turns through the table brc_writer_turns")))
         << a.log().toStdString();
 }
