@@ -5,7 +5,11 @@
 #include "platform/rowset.h"
 
 #include <QMap>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QThread>
+
+#include <algorithm>
 
 namespace archivedb {
 
@@ -1033,6 +1037,34 @@ QByteArray originalBytes(ArchiveConnection &c, Layout layout, qint64 id, QString
     if (layout == Layout::MailSteward && out.startsWith("0         \n"))
         out.remove(0, 11);
     return out;
+}
+
+void ConflictRetries::committed()
+{
+    if (m_tries > 0)
+        ++m_storedAgain;
+    m_tries = 0;
+    m_limit = std::min(m_full, m_limit * 2);
+}
+
+bool ConflictRetries::takenBack(bool mayRetry)
+{
+    ++m_conflicts;
+    m_limit = std::max(1, m_limit / 4);
+    if (mayRetry && m_tries < kTries) {
+        ++m_tries;
+        return true;
+    }
+    m_tries = 0;
+    ++m_left;
+    return false;
+}
+
+void ConflictRetries::waitBeforeRetry() const
+{
+    // So the other client's batch ends first; the jitter keeps two clients
+    // from coming back at the same moment.
+    QThread::msleep(unsigned(25 << m_tries) + QRandomGenerator::global()->bounded(25u));
 }
 
 } // namespace archivedb

@@ -84,6 +84,37 @@ struct CommitResult
     QList<qint64> ids;      // the messages of the batch, kept or not
 };
 
+// How both runs meet a batch taken back in a conflict (CommitResult::
+// conflict): it is stored again at once a few times, each after a short
+// wait that grows, and batches stay smaller for a while, so the two
+// clients meet less often. Counts what happened, for the run's log.
+class ConflictRetries
+{
+public:
+    static constexpr int kTries = 3;
+    explicit ConflictRetries(int fullBatch = 200) { setFullBatch(fullBatch); }
+    void setFullBatch(int n) { m_full = m_limit = n < 1 ? 1 : n; }
+    // Messages per batch for now.
+    int batchLimit() const { return m_limit; }
+    // A batch was committed: batches grow back.
+    void committed();
+    // A batch failed otherwise: the next one has tries of its own.
+    void failed() { m_tries = 0; }
+    // A batch was taken back in a conflict: true when it is to be stored
+    // again now (waitBeforeRetry first), false when left to the next run.
+    bool takenBack(bool mayRetry);
+    void waitBeforeRetry() const;
+    // Conflicts met, batches stored again after one, batches left.
+    qint64 conflicts() const { return m_conflicts; }
+    qint64 storedAgain() const { return m_storedAgain; }
+    qint64 left() const { return m_left; }
+    void resetCounts() { m_tries = 0, m_conflicts = m_storedAgain = m_left = 0; }
+
+private:
+    int m_full = 1, m_limit = 1, m_tries = 0;
+    qint64 m_conflicts = 0, m_storedAgain = 0, m_left = 0;
+};
+
 // Watches the writer's messages (the run's in-progress record uses it).
 struct WriterObserver
 {

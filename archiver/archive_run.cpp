@@ -2,9 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <algorithm>
 #include <climits>
@@ -42,9 +40,6 @@ ArchiveConnection *openConnection(App &app)
 // milliseconds; an interactive run commits whenever it hands the event loop
 // its turn, so nothing is left open while the window's events run.
 constexpr int kBatchMessages = 200;
-// A batch taken back in a conflict with another client is stored again at
-// once this many times before it is left to the next run.
-constexpr int kConflictRetries = 3;
 constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 constexpr qint64 kBatchMsecs = 1000;
 // After a new message, this many of the next ones are read ahead.
@@ -101,7 +96,7 @@ BoundDuplicateCheck boundDuplicateCheck(const QString &statement)
     return out;
 }
 
-ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode) {}
+ArchiveRun::ArchiveRun(App &app, qint64 mode) : m_app(app), m_mode(mode), m_retries(kBatchMessages) {}
 
 // Left by an exception, the writer rolls its open batch back: it may hold
 // half a message, and the next begin on this connection would commit it.
@@ -375,13 +370,13 @@ void ArchiveRun::exec()
                 settleRecord();
                 const QString counts = m_counts.countsText();
                 log(QStringLiteral(" : ") + counts);
-                if (m_conflicts > 0)
+                if (m_retries.conflicts() > 0)
                     log(QStringLiteral(" : Conflicts with another client writing the archive (a deadlock, or on a "
                                        "cluster another node's write first): a batch taken back %1 times; %2 batches "
                                        "stored again at once, %3 left for the next run.")
-                            .arg(m_conflicts)
-                            .arg(m_conflictsStored)
-                            .arg(m_conflictsLeft));
+                            .arg(m_retries.conflicts())
+                            .arg(m_retries.storedAgain())
+                            .arg(m_retries.left()));
                 QString left;
                 if (missed() > 0 && !m_quitStop) {
                     const QString again = m_retryFrom >= 0
@@ -921,7 +916,7 @@ void ArchiveRun::flush(bool force)
     }
     // A turn is kept short too, so another client's run goes on.
     const bool due = force || (m_writer && m_writer->batchLost())
-        || m_pending.size() >= m_batchLimit || (open && m_writer->batchBytes() >= kBatchBytes)
+        || m_pending.size() >= m_retries.batchLimit() || (open && m_writer->batchBytes() >= kBatchBytes)
         || (open && m_writer->batchMsecs() >= kBatchMsecs) || (m_writer && m_writer->turnMsecs() >= kBatchMsecs);
     if (!due)
         return;
@@ -933,39 +928,27 @@ void ArchiveRun::flush(bool force)
     if (!done.ok && m_days)
         m_days->clear(); // the rows it learnt from this batch are gone
     if (open && done.ok) {
-        if (m_conflictTries > 0)
-            ++m_conflictsStored;
-        m_conflictTries = 0;
-        m_batchLimit = std::min(kBatchMessages, m_batchLimit * 2);
-    } else if (!done.ok && done.conflict) {
-        ++m_conflicts;
-        // Smaller batches meet the other client less often.
-        m_batchLimit = std::max(1, m_batchLimit / 4);
-        if (m_canRewind && m_conflictTries < kConflictRetries) {
-            ++m_conflictTries;
-            qsizetype first = std::numeric_limits<qsizetype>::max();
-            m_rewindReceived.clear();
-            for (const Pending &p : std::as_const(m_pending)) {
-                if (p.row < first) {
-                    first = p.row;
-                    m_rewindReceived = p.received;
-                }
-                if (p.kind == Pending::Failed)
-                    --m_failed; // counted again when it comes round
+        m_retries.committed();
+    } else if (!done.ok && done.conflict && m_retries.takenBack(m_canRewind)) {
+        qsizetype first = std::numeric_limits<qsizetype>::max();
+        m_rewindReceived.clear();
+        for (const Pending &p : std::as_const(m_pending)) {
+            if (p.row < first) {
+                first = p.row;
+                m_rewindReceived = p.received;
             }
-            log(QStringLiteral(" : The archive took back a batch of %1 emails in a conflict with another client "
-                               "(%2); it is stored again.")
-                    .arg(m_pending.size())
-                    .arg(done.error));
-            m_pending.clear();
-            m_rewind = true;
-            m_rewindTo = first;
-            // A short wait, longer each time, so the other client's batch ends first.
-            QThread::msleep(unsigned(25 << m_conflictTries) + QRandomGenerator::global()->bounded(25u));
-            return;
+            if (p.kind == Pending::Failed)
+                --m_failed; // counted again when it comes round
         }
-        m_conflictTries = 0;
-        ++m_conflictsLeft;
+        log(QStringLiteral(" : The archive took back a batch of %1 emails in a conflict with another client "
+                           "(%2); it is stored again.")
+                .arg(m_pending.size())
+                .arg(done.error));
+        m_pending.clear();
+        m_rewind = true;
+        m_rewindTo = first;
+        m_retries.waitBeforeRetry();
+        return;
     }
     const auto lostLine = [&](const Pending &p, const QString &what) {
         noteRetry(p.received);

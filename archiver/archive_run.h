@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "archive_db/archive_writer.h"
 #include "archive_db/duplicate_days.h"
 #include "archive_db/run_record.h"
 #include "archiver/message_store.h"
@@ -19,7 +20,6 @@
 
 class App;
 class ArchiveConnection;
-namespace archivedb { class ArchiveWriter; }
 namespace mailstore { class SelectionPages; }
 class Prefetcher;
 struct PreparedMessage;
@@ -127,13 +127,11 @@ private:
     QList<Pending> m_pending;
     // Batches taken back in a conflict with another client: flush() asks
     // the mailbox loop to go back to row m_rewindTo and store them again.
-    int m_batchLimit = 200;
-    int m_conflictTries = 0;
+    archivedb::ConflictRetries m_retries;
     bool m_canRewind = false;
     bool m_rewind = false;
     qsizetype m_rewindTo = 0;
     QString m_rewindReceived; // the received date of the first email to store again
-    qint64 m_conflicts = 0, m_conflictsStored = 0, m_conflictsLeft = 0;
     QString m_current; // "sender - subject" of the message in hand, for its log lines
     QElapsedTimer m_sinceYield;
     QString m_shownProgress;

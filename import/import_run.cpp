@@ -3,8 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
-#include <QThread>
 
 #include <algorithm>
 #include <QScopeGuard>
@@ -24,9 +22,6 @@ namespace {
 
 constexpr const char *kMailbox = "Import";
 constexpr qint64 kBatchMsecs = 500;
-// A batch taken back in a conflict with another client is imported again
-// at once this many times before its files are reported as not imported.
-constexpr int kConflictRetries = 3;
 
 // A text value is never bound as NULL: an absent value is a text of length 0.
 QVariant text(const QString &s) { return QVariant(s.isNull() ? QString(QLatin1String("")) : s); }
@@ -441,37 +436,29 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         qint64 imported = 0, duplicates = 0;
         qsizetype ids = 0, failures = 0;
     } mark;
-    int tries = 0;
-    qint64 conflictsStored = 0, conflictsLeft = 0;
+    m_retries.resetCounts();
     // True: the batch is imported again, from mark.file on.
     const auto commit = [&](qsizetype next, bool mayRetry = true) {
         QString error;
         bool conflict = false;
         const bool ok = commitBatch(&error, &conflict);
-        if (!ok && conflict) {
-            ++s.conflicts;
-            m_batchSize = std::max(1, m_batchSize / 4); // meets the other client less often
-            if (tries < kConflictRetries && mayRetry) {
-                ++tries;
-                m_app.writeLog(QStringLiteral("Import: the archive took back a batch of %1 files in a conflict with "
-                                              "another client (%2); it is imported again.")
-                                   .arg(next - mark.file)
-                                   .arg(error));
-                s.imported = mark.imported;
-                s.duplicates = mark.duplicates;
-                s.ids.resize(mark.ids);
-                s.failures.resize(mark.failures);
-                batch.clear();
-                QThread::msleep(unsigned(25 << tries) + QRandomGenerator::global()->bounded(25u));
-                return true;
-            }
-            ++conflictsLeft;
-        } else if (ok && tries > 0) {
-            ++conflictsStored;
+        if (ok) {
+            m_retries.committed();
+        } else if (!conflict) {
+            m_retries.failed();
+        } else if (m_retries.takenBack(mayRetry)) {
+            m_app.writeLog(QStringLiteral("Import: the archive took back a batch of %1 files in a conflict with "
+                                          "another client (%2); it is imported again.")
+                               .arg(next - mark.file)
+                               .arg(error));
+            s.imported = mark.imported;
+            s.duplicates = mark.duplicates;
+            s.ids.resize(mark.ids);
+            s.failures.resize(mark.failures);
+            batch.clear();
+            m_retries.waitBeforeRetry();
+            return true;
         }
-        if (ok)
-            m_batchSize = std::min(m_fullBatchSize, m_batchSize * 2);
-        tries = 0;
         if (!ok) {
             QSet<qint64> lostIds;
             for (const InBatch &b : std::as_const(batch))
@@ -603,7 +590,7 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             }
         }
         // A short time budget too: the progress shows committed messages only.
-        if ((batch.size() >= m_batchSize || (m_writer && m_writer->batchMsecs() >= kBatchMsecs)
+        if ((batch.size() >= m_retries.batchLimit() || (m_writer && m_writer->batchMsecs() >= kBatchMsecs)
              || (m_writer && m_writer->turnMsecs() >= kBatchMsecs))
             && commit(i + 1)) {
             i = mark.file - 1;
@@ -626,14 +613,15 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             s.stopped = true;
         }
     }
+    s.conflicts = m_retries.conflicts();
     if (s.conflicts > 0)
         m_app.writeLog(QStringLiteral("Import: conflicts with another client writing the archive (a deadlock, or on "
                                       "a cluster another node's write first): a batch taken back %1 times; %2 "
                                       "batches imported again at once, %3 left (their files are listed as not "
                                       "imported).")
                            .arg(s.conflicts)
-                           .arg(conflictsStored)
-                           .arg(conflictsLeft));
+                           .arg(m_retries.storedAgain())
+                           .arg(m_retries.left()));
     endPartialWatch();
     if (hooks.progress)
         hooks.progress(s.imported, s.duplicates);

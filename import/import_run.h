@@ -12,13 +12,13 @@
 #include <functional>
 #include <memory>
 
+#include "archive_db/archive_writer.h"
 #include "archive_db/duplicate_days.h"
 #include "archive_db/message_row.h"
 #include "import/import_file.h"
 #include "platform/platform.h"
 
 class App;
-namespace archivedb { class ArchiveWriter; }
 
 namespace importer {
 
@@ -68,7 +68,7 @@ public:
     enum class Dup { Failed, Duplicate, New };
     Dup checkDuplicate(const ImportFile &file, qint64 *id, QString *error);
     // Messages per commit; 1 commits each message on its own.
-    void setBatchSize(int n) { m_batchSize = m_fullBatchSize = n < 1 ? 1 : n; }
+    void setBatchSize(int n) { m_retries.setFullBatch(n); }
     // Work between two turns of the event loop (0: after every file).
     void setYieldEvery(qint64 ms) { m_yieldEvery = ms < 0 ? 0 : ms; }
 
@@ -115,8 +115,7 @@ private:
     QStringList m_notes; // values of the last message changed to fit the archive
     std::unique_ptr<DuplicateDays> m_days;
     quint64 m_daysGeneration = 0;
-    int m_batchSize = 200;     // smaller for a while after a conflict
-    int m_fullBatchSize = 200;
+    archivedb::ConflictRetries m_retries; // batches smaller for a while after a conflict
     qint64 m_yieldEvery = platform::kWorkBetweenYieldsMs;
 };
 

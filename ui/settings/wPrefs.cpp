@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
@@ -138,21 +137,12 @@ void wPrefs::_Layout()
     setWindowTitle(App::ltMenuPrefs());
     installMenuBar();
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QLayout *l = layout();
-    if (!l) {
-        auto *v = new QVBoxLayout(this);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(0);
-        l = v;
-    }
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("content"));
+    // Unlike the other dialogs, the settings window can be resized.
+    m_content = addContent(kWidth, kHeight);
     m_content->setMinimumSize(kWidth, 500);
     m_content->setMaximumSize(1500, 1000);
-    m_content->resize(kWidth, kHeight);
     m_content->installEventFilter(this);
-    l->addWidget(m_content);
-    const int bar = l->menuBar() ? l->menuBar()->sizeHint().height() : 0;
+    const int bar = layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0;
     resize(kWidth, kHeight + bar);
 }
 
