@@ -946,6 +946,21 @@ QString copiesMarkedText(qint64 marked)
     return text;
 }
 
+QStringList ArchiveWriter::preparedNotices() const
+{
+    QStringList lines;
+    if (const QString partial = partialNotice(); !partial.isEmpty())
+        lines << partial;
+    if (!m_widened.isEmpty())
+        lines << QStringLiteral("The archive's tables were brought up to date: ") + m_widened.join(QStringLiteral(", "))
+                + u'.';
+    if (m_copiesMarked >= 0)
+        lines << copiesMarkedText(m_copiesMarked);
+    if (const QString cluster = clusterNotice(); !cluster.isEmpty())
+        lines << cluster;
+    return lines;
+}
+
 QString ArchiveWriter::clusterNotice() const
 {
     if (m_clusterNodes < 2 || m_layout != Layout::MailSteward)

@@ -189,6 +189,10 @@ public:
     // What a run on MailSteward tables in a cluster says of taking turns
     // (empty elsewhere).
     QString clusterNotice() const;
+    // The lines a run logs once prepare() has looked at the archive: parts
+    // a failure can leave, columns widened, copies marked, taking turns in
+    // a cluster.
+    QStringList preparedNotices() const;
 
     // Our writers take turns per archive: one holds the turn from the
     // first duplicate check of a batch to its commit, so another client's

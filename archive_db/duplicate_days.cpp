@@ -84,6 +84,16 @@ bool DuplicateDays::likeDate(const QString &text, const QString &pattern, bool &
     return decided && likeDate(text, pattern);
 }
 
+bool DuplicateDays::sameCheck(const MessageRow &candidate, const MessageRow &asked, bool withReceived)
+{
+    if (candidate.subject != asked.subject || candidate.sender != asked.sender
+        || candidate.recipients != asked.recipients || candidate.cc != asked.cc || candidate.bcc != asked.bcc)
+        return false;
+    bool decided = false;
+    return likeDate(candidate.yyDateSent, asked.yyDateSent, decided)
+        && (!withReceived || likeDate(candidate.yyDateReceived, asked.yyDateReceived, decided));
+}
+
 bool DuplicateDays::datePattern(const QString &pattern)
 {
     for (QChar c : pattern)

@@ -70,6 +70,10 @@ public:
     // SQL LIKE on a date text, for patterns of digits, separators and
     // wildcards ("_", "%", "\" escape); false in `decided` for anything else.
     static bool likeDate(const QString &text, const QString &pattern, bool &decided);
+    // Whether the check of candidate asks what the check of asked did (the
+    // same texts, the dates alike; the received date only withReceived):
+    // each form of a message is asked once.
+    static bool sameCheck(const MessageRow &candidate, const MessageRow &asked, bool withReceived);
 
 private:
     static bool datePattern(const QString &pattern);

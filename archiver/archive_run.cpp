@@ -322,15 +322,8 @@ void ArchiveRun::exec()
             finish();
             return;
         }
-        if (!m_writer->partialNotice().isEmpty())
-            log(QStringLiteral(" : ") + m_writer->partialNotice());
-        if (!m_writer->widened().isEmpty())
-            log(QStringLiteral(" : The archive's tables were brought up to date: ")
-                + m_writer->widened().join(QStringLiteral(", ")) + u'.');
-        if (m_writer->copiesMarked() >= 0)
-            log(QStringLiteral(" : ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
-        if (!m_writer->clusterNotice().isEmpty())
-            log(QStringLiteral(" : ") + m_writer->clusterNotice());
+        for (const QString &line : m_writer->preparedNotices())
+            log(QStringLiteral(" : ") + line);
         m_writer->foreignDays(); // sets the mark
     }
     prepareDuplicateCheck();
@@ -720,13 +713,7 @@ ArchiveRun::Dup ArchiveRun::importedCopy(const MessageRow &row, const mime::Mime
         // the import's received date.
         form.yyDateSent = m_mailSteward ? t.receivedDate : t.sentDate;
         form.yyDateReceived = t.receivedDate;
-        const auto same = [&](const MessageRow &o) {
-            bool decided = false;
-            return o.subject == form.subject && o.sender == form.sender && o.recipients == form.recipients
-                && o.cc == form.cc && o.bcc == form.bcc
-                && DuplicateDays::likeDate(form.yyDateSent, o.yyDateSent, decided)
-                && (m_mailSteward || DuplicateDays::likeDate(form.yyDateReceived, o.yyDateReceived, decided));
-        };
+        const auto same = [&](const MessageRow &o) { return DuplicateDays::sameCheck(form, o, !m_mailSteward); };
         if (same(row) || std::any_of(asked.cbegin(), asked.cend(), same))
             continue; // asked already
         asked.append(form);

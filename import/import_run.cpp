@@ -118,13 +118,7 @@ QList<MessageRow> ImportRun::otherForms(const ImportFile &file, const MessageRow
 {
     QList<MessageRow> forms;
     const auto add = [&](const MessageRow &r) {
-        const auto same = [&](const MessageRow &o) {
-            if (o.subject != r.subject || o.sender != r.sender || o.recipients != r.recipients)
-                return false;
-            bool decided = false;
-            return DuplicateDays::likeDate(r.yyDateSent, o.yyDateSent, decided)
-                && DuplicateDays::likeDate(r.yyDateReceived, o.yyDateReceived, decided);
-        };
+        const auto same = [&](const MessageRow &o) { return DuplicateDays::sameCheck(r, o, true); };
         if (!same(own) && std::none_of(forms.cbegin(), forms.cend(), same))
             forms.append(r);
     };
@@ -322,15 +316,8 @@ archivedb::ArchiveWriter &ImportRun::writer()
             m_writer->setObserver(*m_app.writerObserver);
         QString error;
         if (m_writer->prepare(&error)) {
-            if (!m_writer->partialNotice().isEmpty())
-                m_app.writeLog(QStringLiteral("Import: ") + m_writer->partialNotice());
-            if (!m_writer->widened().isEmpty())
-                m_app.writeLog(QStringLiteral("Import: the archive's tables were brought up to date: ")
-                               + m_writer->widened().join(QStringLiteral(", ")) + u'.');
-            if (m_writer->copiesMarked() >= 0)
-                m_app.writeLog(QStringLiteral("Import: ") + archivedb::copiesMarkedText(m_writer->copiesMarked()));
-            if (!m_writer->clusterNotice().isEmpty())
-                m_app.writeLog(QStringLiteral("Import: ") + m_writer->clusterNotice());
+            for (const QString &line : m_writer->preparedNotices())
+                m_app.writeLog(QStringLiteral("Import: ") + line);
         }
     }
     return *m_writer;
