@@ -1,6 +1,5 @@
 #include "import/import_run.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -137,12 +136,9 @@ QList<MessageRow> ImportRun::otherForms(const ImportFile &file, const MessageRow
     // machine's wall-clock time, wherever the sender's zone was (across
     // midnight, half-hour zones), and MailSteward's one date the sent date;
     // not when the archive holds nothing of that day.
-    const QString sent = QDateTime::fromSecsSinceEpoch(file.sentAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString received =
-        QDateTime::fromSecsSinceEpoch(file.receivedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (cacheUsable() && m_days->holdsNothingAt(sent, received))
-        return forms;
     const ArchiveRunForm a = archiveRunForm(file);
+    if (cacheUsable() && m_days->holdsNothingAt(a.sentDate, a.receivedDate))
+        return forms;
     add(checkRow(a.subject, a.sender, a.recipient, a.recipientsLine(), a.sentDate,
                  mailSteward() ? a.sentDate : a.receivedDate));
     return forms;

@@ -622,21 +622,14 @@ MimeMessage::AddressForms MimeMessage::addressForms(const QByteArray &name) cons
         f.line = mime::addressLine(list);
         f.hasAddress = !list.isEmpty();
     } else {
+        // What could not be read as addresses is kept as written; a group
+        // without members has none.
         f.line = f.earlierText = decodeHeaderText(raw);
     }
     return f;
 }
 
-QString MimeMessage::addressLine(const QByteArray &name) const
-{
-    const QByteArray raw = rawHeader(name);
-    if (raw.trimmed().isEmpty())
-        return {};
-    QList<Address> list;
-    // What could not be read as addresses is kept as written; a group
-    // without members has none.
-    return readAddresses(raw, list) ? mime::addressLine(list) : decodeHeaderText(raw);
-}
+QString MimeMessage::addressLine(const QByteArray &name) const { return addressForms(name).line; }
 
 std::optional<qint64> MimeMessage::parseDate(const QByteArray &text, QString *sqlText)
 {
