@@ -244,6 +244,26 @@ QString messageQuery(const App &app, const QString &url, const QString &other)
         {QStringLiteral("%other%"), other},
     });
 }
+
+// The selected mailboxes, and the store opened to read them with its tag
+// library; false with App::errMsg as both readers of the selection say it.
+bool openSelection(App &app, StoreDb &db, QString &selected)
+{
+    selected = app.getSelectedMBoxes(QString());
+    if (selected.isEmpty()) {
+        app.errMsg = App::ltArchNoMbox();
+        return false;
+    }
+    if (!db.openReadOnly(app.homeFolder + app.dbMessageIndex)) {
+        app.errMsg = QStringLiteral("Database connection error: ") + db.error();
+        return false;
+    }
+    if (!db.attach(app.homeFolder + app.dbTagLibrary, QStringLiteral("tl"))) {
+        app.errMsg = QStringLiteral("Query 1 error: ") + db.error();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 QString SelectionPages::statement(const Box &b, bool after) const
@@ -256,19 +276,9 @@ QStringList SelectionPages::select()
     m_app.errMsg.clear();
     m_app.emailsFromMM.clear(); // what a count left: the run holds no selection whole
     m_boxes.clear();
-    const QString selected = m_app.getSelectedMBoxes(QString());
-    if (selected.isEmpty()) {
-        m_app.errMsg = App::ltArchNoMbox();
+    QString selected;
+    if (!openSelection(m_app, *m_db, selected))
         return {};
-    }
-    if (!m_db->openReadOnly(m_app.homeFolder + m_app.dbMessageIndex)) {
-        m_app.errMsg = QStringLiteral("Database connection error: ") + m_db->error();
-        return {};
-    }
-    if (!m_db->attach(m_app.homeFolder + m_app.dbTagLibrary, QStringLiteral("tl"))) {
-        m_app.errMsg = QStringLiteral("Query 1 error: ") + m_db->error();
-        return {};
-    }
     QStringList found;
     for (const QString &entry : selected.split(kEntry)) {
         Box b;
@@ -329,20 +339,10 @@ QStringList App::getEmailsFromMM()
     errMsg.clear();
     emailsFromMM.clear();
     qint64 total = 0;
-    const QString selected = getSelectedMBoxes(QString());
-    if (selected.isEmpty()) {
-        errMsg = ltArchNoMbox();
-        return {QStringLiteral("0"), QString()};
-    }
+    QString selected;
     StoreDb db;
-    if (!db.openReadOnly(homeFolder + dbMessageIndex)) {
-        errMsg = QStringLiteral("Database connection error: ") + db.error();
+    if (!openSelection(*this, db, selected))
         return {QStringLiteral("0"), selected};
-    }
-    if (!db.attach(homeFolder + dbTagLibrary, QStringLiteral("tl"))) {
-        errMsg = QStringLiteral("Query 1 error: ") + db.error();
-        return {QStringLiteral("0"), selected};
-    }
     QStringList found;
     for (const QString &entry : selected.split(kEntry)) {
         const QStringList fields = entry.split(kField);
