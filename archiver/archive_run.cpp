@@ -993,7 +993,16 @@ bool ArchiveRun::retentionDeletion()
         stop(QStringLiteral("Deleting old emails failed: no archive connection. ") + m_app.errMsg);
         return false;
     }
-    auto deleteAll = [this](const QString &sql, const QList<QVariant> &values, qint64 &deleted) {
+    // The overrides as the archive's mailbox column keeps their names: cut to
+    // fit, characters a 3-byte column cannot hold replaced (the server also
+    // refuses to compare such a column with a 4-byte pattern).
+    QList<retention::KeepOverride> overrides = retention::parseOverrides(m_app.mailBoxesBRC);
+    for (retention::KeepOverride &o : overrides)
+        if (m_writer)
+            o.mailbox = m_writer->fit(archivedb::MsColumn::Mailbox, o.mailbox);
+    // Deletes the rows the select finds whose mailbox this pass governs (the
+    // same answer as the too-old test's, whatever the server's collation).
+    auto deleteAll = [&](const QString &sql, const QList<QVariant> &values, qsizetype pass, qint64 &deleted) {
         auto rows = conn() ? conn()->query(sql, values) : nullptr;
         if (!rows) {
             stop(QStringLiteral("Deleting old emails failed: ")
@@ -1001,11 +1010,14 @@ bool ArchiveRun::retentionDeletion()
             return false;
         }
         // The ids are held before the first delete runs on the same connection.
-        QList<qint64> ids;
-        for (qsizetype i = 0; i < rows->rowCount(); ++i)
-            ids.append(rows->value(i, 0).toLongLong());
+        QList<qint64> found;
+        for (qsizetype i = 0; i < rows->rowCount(); ++i) {
+            const QString mailbox = rows->text(i, 1);
+            if (retention::governing(overrides, mailbox) == pass)
+                found.append(rows->value(i, 0).toLongLong());
+        }
         rows.reset();
-        for (qint64 id : ids) {
+        for (qint64 id : std::as_const(found)) {
             // A failed deletion leaves the message whole for the next run;
             // it is logged, not counted.
             m_app.deleteEmail(id);
@@ -1020,27 +1032,35 @@ bool ArchiveRun::retentionDeletion()
         return true;
     };
 
-    QStringList exclusions;
+    // Each override applied so far keeps its mailboxes out of every later
+    // select, the default pass's included.
+    QList<QVariant> exclusions;
     if (!m_app.mailBoxesBRC.isEmpty()) {
         log(QStringLiteral(" : Delete emails with overridden retention periods."));
         qint64 deleted = 0;
-        for (const QString &entry : std::as_const(m_app.mailBoxesBRC)) {
-            const retention::KeepOverride o = retention::parseOverride(entry);
-            if (!o.usable || o.count < 1)
+        for (qsizetype i = 0; i < overrides.size(); ++i) {
+            const retention::KeepOverride &o = overrides[i];
+            if (!o.usable)
                 continue;
-            const QString cut = retention::sqlDateTime(
-                retention::cutOff(QDateTime::currentDateTime(), o.count, retention::unitFromLetter(o.unit)));
-            // The name as the archive's mailbox column keeps it: cut to fit and
-            // characters a 3-byte column cannot hold replaced (the server also
-            // refuses to compare such a column with a 4-byte pattern).
-            const QString pattern =
-                retention::mailboxPattern(m_writer ? m_writer->fit(archivedb::MsColumn::Mailbox, o.mailbox) : o.mailbox);
-            QList<QVariant> values{pattern, cut};
-            for (const QString &e : std::as_const(exclusions))
-                values.append(e);
-            if (!deleteAll(retention::deletionSelect(m_mailSteward, true, int(exclusions.size())), values, deleted))
-                return false;
-            exclusions.append(pattern);
+            const retention::MailboxPatterns p = retention::mailboxPatterns(o.mailbox);
+            if (o.count < 1) {
+                log(QStringLiteral(" : ") + o.mailbox + QStringLiteral(" and the mailboxes inside it keep their emails "
+                                                                       "without limit (")
+                    + o.code + QStringLiteral(")."));
+            } else {
+                const QString cut = retention::sqlDateTime(
+                    retention::cutOff(QDateTime::currentDateTime(), o.count, retention::unitFromLetter(o.unit)));
+                QList<QVariant> values{p.self, p.inside, cut};
+                values += exclusions;
+                qint64 here = 0;
+                if (!deleteAll(retention::deletionSelect(m_mailSteward, true, int(exclusions.size() / 2)), values, i,
+                               here))
+                    return false;
+                log(QStringLiteral(" : Deleted from ") + o.mailbox + QStringLiteral(" and the mailboxes inside it (")
+                    + o.code + QStringLiteral(", sent before ") + cut + QStringLiteral("): ") + QString::number(here));
+                deleted += here;
+            }
+            exclusions << p.self << p.inside;
         }
         log(QStringLiteral(" : Number of old emails deleted: ") + QString::number(deleted));
     }
@@ -1057,10 +1077,10 @@ bool ArchiveRun::retentionDeletion()
         const QString cut = retention::sqlDateTime(
             retention::cutOff(QDateTime::currentDateTime(), m_app.keepPeriod, int(m_app.keepPeriodUnit)));
         QList<QVariant> values{cut};
-        for (const QString &e : std::as_const(exclusions))
-            values.append(e);
+        values += exclusions;
         qint64 deleted = 0;
-        if (!deleteAll(retention::deletionSelect(m_mailSteward, false, int(exclusions.size())), values, deleted))
+        if (!deleteAll(retention::deletionSelect(m_mailSteward, false, int(exclusions.size() / 2)), values, -1,
+                       deleted))
             return false;
         log(QStringLiteral(" : Number of old emails deleted: ") + QString::number(deleted));
     }

@@ -28,6 +28,41 @@ KeepOverride parseOverride(const QString &entry)
     return o;
 }
 
+QList<KeepOverride> parseOverrides(const QStringList &entries)
+{
+    QList<KeepOverride> out;
+    out.reserve(entries.size());
+    for (const QString &e : entries)
+        out.append(parseOverride(e));
+    return out;
+}
+
+namespace {
+
+// The text the names of the mailboxes inside it begin with.
+QString insidePrefix(const QString &mailbox)
+{
+    return mailbox.endsWith(kMailboxSeparator) ? mailbox : mailbox + QChar(kMailboxSeparator);
+}
+
+} // namespace
+
+bool covers(const QString &overrideMailbox, const QString &mailbox)
+{
+    if (overrideMailbox.isEmpty())
+        return false;
+    return mailbox.compare(overrideMailbox, Qt::CaseInsensitive) == 0
+        || mailbox.startsWith(insidePrefix(overrideMailbox), Qt::CaseInsensitive);
+}
+
+qsizetype governing(const QList<KeepOverride> &overrides, const QString &mailbox)
+{
+    for (qsizetype i = 0; i < overrides.size(); ++i)
+        if (overrides[i].usable && covers(overrides[i].mailbox, mailbox))
+            return i;
+    return -1;
+}
+
 int unitFromLetter(QChar unit)
 {
     switch (unit.unicode()) {
@@ -58,10 +93,10 @@ QString sqlDateTime(const QDateTime &t)
 bool isTooOld(const QString &urlString, const QString &dateSent, const QStringList &overrides,
               qint64 keepPeriod, qint64 keepPeriodUnit, const QDateTime &now)
 {
-    for (const QString &entry : overrides) {
-        const KeepOverride o = parseOverride(entry);
-        if (!o.usable || !urlString.contains(o.mailbox, Qt::CaseInsensitive))
-            continue;
+    const QList<KeepOverride> read = parseOverrides(overrides);
+    const qsizetype at = governing(read, urlString);
+    if (at >= 0) {
+        const KeepOverride &o = read[at];
         if (o.count < 1)
             return false;
         return dateSent < sqlDateTime(cutOff(now, o.count, unitFromLetter(o.unit)));
@@ -79,17 +114,25 @@ void sortDescending(QStringList &overrides)
     });
 }
 
-QString mailboxPattern(const QString &mailbox)
+namespace {
+
+QString likeLiteral(const QString &text)
 {
     QString p;
-    p.reserve(mailbox.size() + 4);
-    for (QChar c : mailbox) {
-        if (c == u'!' || c == u'%')
+    p.reserve(text.size() + 4);
+    for (QChar c : text) {
+        if (c == u'!' || c == u'%' || c == u'_')
             p += u'!';
         p += c;
     }
-    p += u'%';
     return p;
+}
+
+} // namespace
+
+MailboxPatterns mailboxPatterns(const QString &mailbox)
+{
+    return {likeLiteral(mailbox), likeLiteral(insidePrefix(mailbox)) + u'%'};
 }
 
 QString likeEscapeClause()
@@ -105,12 +148,16 @@ QString deletionSelect(bool mailSteward, bool withPattern, int exclusionCount)
     const QString id = mailSteward ? QStringLiteral("`id`") : QStringLiteral("emid");
     const QString mbx = mailSteward ? QStringLiteral("mailbox") : QStringLiteral("emmailbox");
     const QString date = mailSteward ? QStringLiteral("date_fld") : QStringLiteral("emdate_sent");
-    QString sql = QStringLiteral("select %1 as zzid from %2 where ").arg(id, table);
+    const QString covered = u'(' + mbx + QStringLiteral(" like ?") + likeEscapeClause() + QStringLiteral(" or ") + mbx
+        + QStringLiteral(" like ?") + likeEscapeClause() + u')';
+    QString sql = QStringLiteral("select %1 as zzid, %2 as zzmbx, date_format(%3, '%Y-%m-%d %H:%i:%s') as zzdate "
+                                 "from %4 where ")
+                      .arg(id, mbx, date, table);
     if (withPattern)
-        sql += mbx + QStringLiteral(" like ?") + likeEscapeClause() + QStringLiteral(" and ");
+        sql += covered + QStringLiteral(" and ");
     sql += date + QStringLiteral(" < ?");
     for (int i = 0; i < exclusionCount; ++i)
-        sql += QStringLiteral(" and ") + mbx + QStringLiteral(" not like ?") + likeEscapeClause();
+        sql += QStringLiteral(" and not ") + covered;
     sql += QStringLiteral(" order by ") + id;
     return sql;
 }

@@ -46,6 +46,17 @@ inline QByteArray simpleMime(const QByteArray &subject, const QByteArray &body)
         + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
 }
 
+// The three kinds of table a run writes, as parameters with readable names:
+// INSTANTIATE_TEST_SUITE_P(Layouts, T, runtest::kAllLayouts, runtest::layoutName).
+inline const auto kAllLayouts = ::testing::Values(archivefixture::Layout::Own, archivefixture::Layout::MailSteward,
+                                                  archivefixture::Layout::MailStewardUtf8MyISAM);
+inline std::string layoutName(const ::testing::TestParamInfo<archivefixture::Layout> &info)
+{
+    return info.param == archivefixture::Layout::Own           ? std::string("Own")
+        : info.param == archivefixture::Layout::MailSteward ? std::string("MailSteward")
+                                                            : std::string("MailStewardMyISAM");
+}
+
 class RunFixture
 {
 public:

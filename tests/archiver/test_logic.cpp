@@ -81,7 +81,7 @@ TEST(Retention, CutOffMovesBackByCalendar)
 TEST(Retention, TooOldTest)
 {
     // kNow is 2026-03-31 12:00:00; one month back is 2026-02-28 12:00:00.
-    const QStringList overrides{"imap://a/Work/Old{~}1M", "imap://a/Work{~}2Y", "Lists{~}0D",
+    const QStringList overrides{"imap://a/Work/Old{~}1M", "imap://a/Work{~}2Y", "imap://a/Lists{~}0D",
                                 "imap://a/Junk{~}3Q", "imap://a/Junk{~}1D"};
     struct Case { const char *url; const char *date; qint64 keep; qint64 unit; bool tooOld; };
     const Case cases[] = {
@@ -90,7 +90,11 @@ TEST(Retention, TooOldTest)
         {"IMAP://A/WORK/OLD", "2026-01-01 00:00:00", 50, 3, true},   // case ignored
         {"imap://a/Work", "2025-01-01 00:00:00", 1, 0, false},        // override beats default
         {"imap://a/Work", "2024-03-31 11:59:59", 0, 0, true},
-        {"x/Lists/y", "1990-01-01 00:00:00", 1, 0, false},            // count 0: never too old
+        {"imap://a/Work/Sub", "2024-03-31 11:59:59", 0, 0, true},     // inside Work: Work's period
+        {"imap://a/Workshop", "2024-03-31 11:59:59", 0, 0, false},    // not Work: the default (none)
+        {"imap://a/Workshop", "2026-03-30 11:59:59", 1, 0, true},
+        {"imap://a/Lists/y", "1990-01-01 00:00:00", 1, 0, false},     // count 0: never too old
+        {"x/imap://a/Lists", "1990-01-01 00:00:00", 1, 0, true},      // the text inside a name is no match
         {"imap://a/Junk", "2026-03-30 11:00:00", 50, 3, true},         // unusable skipped, next applies
         {"imap://a/Other", "2025-03-31 11:59:59", 1, 3, true},         // default period
         {"imap://a/Other", "2025-03-31 12:00:00", 1, 3, false},
@@ -105,6 +109,36 @@ TEST(Retention, TooOldTest)
     }
 }
 
+TEST(Retention, AnOverrideGovernsItsMailboxAndThoseInsideIt)
+{
+    // As the run sorts them: Workshop before Work before Work/Old.
+    const QList<retention::KeepOverride> o = retention::parseOverrides(
+        {"m/a_b{~}2Y", "m/Workshop{~}3Y", "m/Work{~}1Y", "m/Work/Old{~}1M", "m/INBOX{~}6M", "m/Junk{~}1Q"});
+    struct Case { const char *mailbox; qsizetype governing; };
+    const Case cases[] = {
+        {"m/Work", 2},
+        {"M/WORK", 2},           // letter case ignored
+        {"m/Work/Sub", 2},
+        {"m/Work/Old", 2},       // the first of two that cover it
+        {"m/Work/Old/Deep", 2},
+        {"m/Workshop", 1},       // its own, not Work's
+        {"m/Workshop/Sub", 1},
+        {"m/Works", -1},
+        {"m/a_b", 0},
+        {"m/axb", -1},           // "_" is no wildcard
+        {"m/INBOX", 4},
+        {"m/Archive/INBOX", -1}, // the text in the middle of a name
+        {"m/INBOX2", -1},
+        {"m/Junk", -1},          // its override is not usable
+        {"m", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mailbox);
+        EXPECT_EQ(retention::governing(o, QString::fromUtf8(c.mailbox)), c.governing);
+    }
+    EXPECT_TRUE(retention::covers("m/Work/", "m/Work/Sub")); // a text that ends in the separator
+}
+
 TEST(Retention, SortsDescendingAndBuildsSelects)
 {
     QStringList l{"Work{~}2Y", "Work/Old{~}1M", "Archive{~}1Y"};
@@ -112,12 +146,17 @@ TEST(Retention, SortsDescendingAndBuildsSelects)
     // Whole texts compare: "{" sorts after "/", so Work comes before Work/Old.
     EXPECT_EQ(l, (QStringList{"Work{~}2Y", "Work/Old{~}1M", "Archive{~}1Y"}));
 
-    EXPECT_EQ(retention::mailboxPattern("a%b!c_d\\e"), "a!%b!!c_d\\e%");
-    EXPECT_EQ(retention::deletionSelect(false, true, 2),
-              "select emid as zzid from brc_emails where emmailbox like ? escape '!' and emdate_sent < ? "
-              "and emmailbox not like ? escape '!' and emmailbox not like ? escape '!' order by emid");
+    const retention::MailboxPatterns p = retention::mailboxPatterns("a%b!c_d\\e");
+    EXPECT_EQ(p.self, "a!%b!!c!_d\\e");
+    EXPECT_EQ(p.inside, "a!%b!!c!_d\\e/%");
+    EXPECT_EQ(retention::mailboxPatterns("Work/").inside, "Work/%");
+    EXPECT_EQ(retention::deletionSelect(false, true, 1),
+              "select emid as zzid, emmailbox as zzmbx, date_format(emdate_sent, '%Y-%m-%d %H:%i:%s') as zzdate "
+              "from brc_emails where (emmailbox like ? escape '!' or emmailbox like ? escape '!') and emdate_sent < ? "
+              "and not (emmailbox like ? escape '!' or emmailbox like ? escape '!') order by emid");
     EXPECT_EQ(retention::deletionSelect(true, false, 0),
-              "select `id` as zzid from email where date_fld < ? order by `id`");
+              "select `id` as zzid, mailbox as zzmbx, date_format(date_fld, '%Y-%m-%d %H:%i:%s') as zzdate "
+              "from email where date_fld < ? order by `id`");
 }
 
 TEST(Tags, ReadsTheSevenValues)

@@ -426,7 +426,7 @@ TEST(ArchiveRunOwn, RetentionSkipsTooOldAndDeletesByOverride)
                        "('imap://me@example.test/Wo_k', '" + ago(730) + "', 'wo_k 2y')").startsWith("ERROR"));
     f.app.keepPeriod = 1;
     f.app.keepPeriodUnit = 3;
-    // Work with 2 years; an unusable one; Wo_k with 0 (shields nothing).
+    // Work with 2 years; an unusable one; Wo_k with 0 (kept for ever).
     const QString wo_k = "imap://me@example.test/Wo_k{~}0Y";
     f.app.mailBoxesBRC = {"Junk{~}5Q", kWork + "{~}2Y", wo_k};
     f.app.ArchDateFrom = 1;
@@ -436,15 +436,20 @@ TEST(ArchiveRunOwn, RetentionSkipsTooOldAndDeletesByOverride)
     const QStringList run = lastRun(f.logTexts());
     EXPECT_TRUE(run.contains(" : 2 new / 0 duplicates (0 updates) / 1 too old.")) << run.join('\n').toStdString();
     EXPECT_EQ(f.sql("select emsubject from brc_emails order by emsubject").trimmed().split('\n'),
-              (QStringList{"fresh", "old work", "other 300d", "work 1.5y"}));
+              (QStringList{"fresh", "old work", "other 300d", "work 1.5y", "wo_k 2y"}));
     const qsizetype start = run.indexOf(" : Start deleting old emails.");
     ASSERT_GE(start, 0);
-    EXPECT_EQ(run.mid(start, 6), (QStringList{" : Start deleting old emails.",
-                                              " : Delete emails with overridden retention periods.",
-                                              " : Number of old emails deleted: 1",
-                                              " : Delete emails using the default retention period of 1 Years",
-                                              " : Number of old emails deleted: 2",
-                                              " : Finished timed archiving."}));
+    ASSERT_GE(run.size(), start + 7);
+    EXPECT_EQ(run.mid(start, 2), (QStringList{" : Start deleting old emails.",
+                                              " : Delete emails with overridden retention periods."}));
+    EXPECT_TRUE(run[start + 2].startsWith(" : Deleted from " + kWork + " and the mailboxes inside it (2Y, sent before "))
+        << run[start + 2].toStdString();
+    EXPECT_TRUE(run[start + 2].endsWith("): 1")) << run[start + 2].toStdString();
+    EXPECT_EQ(run.mid(start + 3, 5),
+              (QStringList{" : imap://me@example.test/Wo_k and the mailboxes inside it keep their emails without limit (0Y).",
+                           " : Number of old emails deleted: 1",
+                           " : Delete emails using the default retention period of 1 Years",
+                           " : Number of old emails deleted: 1", " : Finished timed archiving."}));
     EXPECT_EQ(f.app.mailBoxesBRC, (QStringList{"Junk{~}5Q", kWork + "{~}2Y", wo_k})); // sorted descending
 }
 

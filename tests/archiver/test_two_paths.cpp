@@ -125,10 +125,4 @@ TEST_P(TwoPaths, ImportedThenArchived)
     EXPECT_EQ(stored(), QString::number(kCorpus));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TwoPaths,
-                         ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM),
-                         [](const auto &info) {
-                             return info.param == Layout::Own           ? std::string("Own")
-                                 : info.param == Layout::MailSteward ? std::string("MailSteward")
-                                                                     : std::string("MailStewardMyISAM");
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, TwoPaths, runtest::kAllLayouts, runtest::layoutName);
