@@ -72,6 +72,18 @@ QList<qint64> incompleteRows(ArchiveConnection &conn, const QString &mailbox, co
                       error);
 }
 
+bool stillThere(ArchiveConnection &conn, qint64 id, const QString &mailbox, const QString &date, QString *error)
+{
+    auto rows = conn.query(QStringLiteral("select `id` from email where `id` = ? and mailbox = ? "
+                                          "and date_fld <=> nullif(?, '')"),
+                           {id, mailbox, date.isNull() ? QStringLiteral("") : date});
+    if (!rows) {
+        *error = conn.lastError();
+        return false;
+    }
+    return !rows->isEmpty();
+}
+
 namespace {
 
 // CHECK TABLE and REPAIR TABLE give rows of table, op, message type, text.

@@ -30,6 +30,12 @@ QList<qint64> incompleteAfter(ArchiveConnection &conn, qint64 afterId, bool impo
 QList<qint64> incompleteRows(ArchiveConnection &conn, const QString &mailbox, const QString &date,
                              const QString &subject, const QString &sender, QString *error);
 
+// Whether the email row of id with this mailbox and sent date (SQL
+// date-time text, empty for none) is still there: a retention deletion
+// that was cut short left it, since its row goes last. False with *error
+// when it could not be looked for.
+bool stillThere(ArchiveConnection &conn, qint64 id, const QString &mailbox, const QString &date, QString *error);
+
 // A server killed while it wrote to a MyISAM table can leave a row that the
 // table's index lacks: a look-up by id misses it (so a partial message is
 // neither found nor removed) and its id is handed out again. The check the

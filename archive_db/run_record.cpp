@@ -86,6 +86,15 @@ Record read()
             }
             continue;
         }
+        if (key == "deleting") {
+            const QList<QByteArray> f = line.mid(eq + 1).trimmed().split(' ');
+            bool ok = false;
+            const qint64 id = f.value(0).toLongLong(&ok);
+            if (ok && f.size() == 3 && f[1].startsWith('x') && f[2].startsWith('x'))
+                r.deleting = {id, QString::fromUtf8(QByteArray::fromHex(f[1].mid(1))),
+                              QString::fromUtf8(QByteArray::fromHex(f[2].mid(1)))};
+            continue;
+        }
         const QList<qint64> n = numbers(line.mid(eq + 1));
         if (key == "running" && n.size() == 3) {
             r.running = {n[0], n[1]};
@@ -110,7 +119,7 @@ namespace {
 bool isEmpty(const Record &r)
 {
     return !r.running.isSet() && !r.pending.isSet() && r.coveredTo < 0 && r.checkAfter < 0 && r.importCheckAfter < 0
-        && !r.checkTables && !r.writing.isSet() && r.leftovers.isEmpty();
+        && !r.checkTables && !r.writing.isSet() && r.leftovers.isEmpty() && !r.deleting.isSet();
 }
 
 QByteArray text(const Record &record)
@@ -134,6 +143,9 @@ QByteArray text(const Record &record)
         text += "writing=" + markText(record.writing) + '\n';
     for (const PartialMark &m : record.leftovers)
         text += "leftover=" + markText(m) + '\n';
+    if (record.deleting.isSet())
+        text += "deleting=" + QByteArray::number(record.deleting.id) + " x" + record.deleting.mailbox.toUtf8().toHex()
+            + " x" + record.deleting.date.toUtf8().toHex() + '\n';
     return text;
 }
 

@@ -33,6 +33,17 @@ struct PartialMark
     bool operator==(const PartialMark &o) const = default;
 };
 
+// The email a retention deletion is removing from tables without
+// transactions: a run killed between its rows leaves it in part, and the
+// next run removes the rest. Its mailbox and sent date as the columns keep
+// them tell it from another email that may have taken its id since.
+struct DeletingMark
+{
+    qint64 id = 0;
+    QString mailbox, date;
+    bool isSet() const { return id > 0; }
+};
+
 struct Record
 {
     Range running;          // the frame of a run under way, or of one that never ended
@@ -44,6 +55,7 @@ struct Record
     // and emails whose rows a failed run could not take back.
     PartialMark writing;
     QList<PartialMark> leftovers;
+    DeletingMark deleting;
     // As earlier versions left it: messages with archive ids above this may
     // lack rows (-1: none). Read, never written any more.
     qint64 checkAfter = -1;

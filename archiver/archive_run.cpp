@@ -145,7 +145,7 @@ bool ArchiveRun::checkTables()
 
 bool ArchiveRun::repairPartials()
 {
-    const bool marked = m_record.writing.isSet() || !m_record.leftovers.isEmpty();
+    const bool marked = m_record.writing.isSet() || !m_record.leftovers.isEmpty() || m_record.deleting.isSet();
     if ((m_record.checkAfter < 0 && !m_record.checkTables && !marked) || !m_mailSteward || !conn())
         return true;
     // Before anything is looked up by id: a damaged index hides rows.
@@ -174,6 +174,32 @@ bool ArchiveRun::repairPartials()
         return all;
     };
     QString error;
+    // A retention deletion cut short: the rest of that email goes, whatever
+    // retention says now, so no email stays without its rows.
+    if (const runrecord::DeletingMark d = m_record.deleting; d.isSet()) {
+        const bool there = partial::stillThere(*conn(), d.id, d.mailbox, d.date, &error);
+        if (!error.isEmpty()) {
+            log(QStringLiteral(" : An email whose deletion did not end (id %1) could not be looked for: ").arg(d.id)
+                + error);
+        } else if (there) {
+            m_app.deleteEmail(d.id);
+            if (m_app.lastDeleteOk) {
+                log(QStringLiteral(" : The deletion of an old email (id %1) that a run did not end was completed.")
+                        .arg(d.id));
+                m_record.deleting = {};
+            } else {
+                log(QStringLiteral(" : The deletion of an old email (id %1) that a run did not end could not be "
+                                   "completed: %2")
+                        .arg(d.id)
+                        .arg(m_app.errMsg));
+                m_app.errMsg.clear();
+            }
+            if (m_days)
+                m_days->clear();
+        } else {
+            m_record.deleting = {};
+        }
+    }
     // Only the emails this program's runs began: another client may be
     // writing its own at this moment, and its rows are not all there yet.
     QList<runrecord::PartialMark> marks = m_record.leftovers;
@@ -209,8 +235,6 @@ bool ArchiveRun::markRunning()
 {
     // Tables without transactions keep what a killed run wrote of a message:
     // the record names the email a run is writing (repairPartials).
-    if (!repairPartials())
-        return false;
     m_partialRisk = m_mailSteward && conn() && m_writer && !m_writer->transactional();
     if (m_partialRisk && !m_checkedSession)
         m_checkedSession = conn()->generation();
@@ -327,6 +351,13 @@ void ArchiveRun::exec()
         m_writer->foreignDays(); // sets the mark
     }
     prepareDuplicateCheck();
+    // Whatever this run finds to do: what a run cut short left in part is
+    // mended first.
+    readRecord();
+    if (!repairPartials()) {
+        finish();
+        return;
+    }
 
     int datesResult = 0;
     fixTimeFrame(datesResult);
@@ -425,7 +456,6 @@ void ArchiveRun::fixTimeFrame(int &datesResult)
     }
     if (m_app.ArchDateTo == 0)
         datesResult = int(m_app.getLastDateFromMM());
-    readRecord();
     runrecord::StartReason why = runrecord::StartReason::Newest;
     const qint64 start = runrecord::frameStart(m_record, m_app.ArchDateFrom, &why);
     if (fromComputed && start < m_app.ArchDateFrom) {
@@ -1000,6 +1030,9 @@ bool ArchiveRun::retentionDeletion()
     for (retention::KeepOverride &o : overrides)
         if (m_writer)
             o.mailbox = m_writer->fit(archivedb::MsColumn::Mailbox, o.mailbox);
+    // Tables without transactions keep what a deletion killed half-way left:
+    // the record names the email being deleted, for the next run's repair.
+    const bool markDeleting = m_mailSteward && m_writer && !m_writer->transactional() && m_recordRead;
     // Deletes the rows the select finds whose mailbox this pass governs (the
     // same answer as the too-old test's, whatever the server's collation).
     auto deleteAll = [&](const QString &sql, const QList<QVariant> &values, qsizetype pass, qint64 &deleted) {
@@ -1010,24 +1043,32 @@ bool ArchiveRun::retentionDeletion()
             return false;
         }
         // The ids are held before the first delete runs on the same connection.
-        QList<qint64> found;
+        QList<runrecord::DeletingMark> found;
         for (qsizetype i = 0; i < rows->rowCount(); ++i) {
             const QString mailbox = rows->text(i, 1);
             if (retention::governing(overrides, mailbox) == pass)
-                found.append(rows->value(i, 0).toLongLong());
+                found.append({rows->value(i, 0).toLongLong(), mailbox, rows->text(i, 2)});
         }
         rows.reset();
-        for (qint64 id : std::as_const(found)) {
+        for (const runrecord::DeletingMark &d : std::as_const(found)) {
+            if (markDeleting) {
+                m_record.deleting = d;
+                runrecord::writeQuick(m_record);
+            }
             // A failed deletion leaves the message whole for the next run;
             // it is logged, not counted.
-            m_app.deleteEmail(id);
+            m_app.deleteEmail(d.id);
             if (m_app.lastDeleteOk) {
                 ++deleted;
             } else {
-                log(QStringLiteral(" : Deleting email ") + QString::number(id) + QStringLiteral(" failed: ")
+                log(QStringLiteral(" : Deleting email ") + QString::number(d.id) + QStringLiteral(" failed: ")
                     + m_app.errMsg);
                 m_app.errMsg.clear();
             }
+        }
+        if (markDeleting && m_record.deleting.isSet()) {
+            m_record.deleting = {};
+            runrecord::writeQuick(m_record);
         }
         return true;
     };

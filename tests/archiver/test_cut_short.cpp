@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 
 #include "archive_db/run_record.h"
 #include "archiver/wArchive.h"
@@ -150,9 +151,10 @@ public:
     void disarm() { QFile::remove(tools.filePath(QStringLiteral("armed"))); }
 
     // Runs tools/archive-once with the fixture's archive; killOnLog kills it
-    // as soon as the log holds that text, killAfterMs once it has run that
-    // long. True when it was killed.
-    bool runChild(QStringList args, const QString &killOnLog = QString(), qint64 killAfterMs = -1)
+    // as soon as the log holds that text (and killWhen, if given, holds),
+    // killAfterMs once it has run that long. True when it was killed.
+    bool runChild(QStringList args, const QString &killOnLog = QString(), qint64 killAfterMs = -1,
+                  const std::function<bool()> &killWhen = {})
     {
         const auto &s = f.db->server();
         args << QStringLiteral("--archive") << QStringList{s.host, s.port, s.user, f.db->name()}.join(u':')
@@ -174,7 +176,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (!p.waitForFinished(5) && clock.elapsed() < 60000) {
-            if ((!killOnLog.isEmpty() && f.logTexts().contains(killOnLog))
+            if ((!killOnLog.isEmpty() && f.logTexts().contains(killOnLog) && (!killWhen || killWhen()))
                 || (killAfterMs >= 0 && clock.elapsed() >= killAfterMs))
                 ::kill(pid_t(p.processId()), SIGKILL);
         }
@@ -418,6 +420,47 @@ TEST(KilledRunMyISAM, AMessageLeftInPartIsReplacedByTheNextRun)
         EXPECT_EQ(runrecord::read().checkAfter, -1);
         EXPECT_FALSE(runrecord::read().writing.isSet());
     }
+}
+
+// A retention deletion killed between the rows of an old email: the next
+// run, with no retention at all, removes the rest of it.
+TEST(KilledRunMyISAM, ADeletionCutShortIsCompletedByTheNextRun)
+{
+    CutShort c(Layout::MailStewardUtf8MyISAM);
+    ASSERT_TRUE(c.f.db->ok());
+    {
+        mailstore::StoreWriter w(c.f.app.homeFolder.chopped(1));
+        ASSERT_TRUE(w.create());
+        w.addMailbox(kExpired);
+        const qint64 old = QDateTime(QDate(2020, 1, 1), QTime(8, 0)).toSecsSinceEpoch();
+        for (int k = 0; k < 3; ++k)
+            ASSERT_GE(w.addMessage(message(kExpired, old + 60 * k, QStringLiteral("expired %1").arg(k),
+                                           withPdf("expired " + QByteArray::number(k)))),
+                      0);
+        ASSERT_TRUE(w.close());
+    }
+    c.f.timedRun();
+    const QString inPart = QStringLiteral(
+        "select (select count(*) from email e where not exists (select 1 from origemail o where o.id = e.id) "
+        "or not exists (select 1 from attachments a where a.id = e.id)), (select count(*) from email)");
+    ASSERT_EQ(c.f.sql(inPart).trimmed(), QStringLiteral("0\t3"));
+    // Each source row takes a second to delete: the kill lands after the
+    // first email's part went and before its own row does.
+    ASSERT_FALSE(c.f.sql(QStringLiteral("create trigger slow_source before delete on origemail for each row "
+                                        "set @slow = sleep(1)"))
+                     .startsWith("ERROR"));
+    ASSERT_TRUE(c.runChild({QStringLiteral("timed"), QStringLiteral("--keep"), kExpired + QStringLiteral("{~}1D")},
+                           QStringLiteral(" : Start deleting old emails."), -1,
+                           [&] { return c.f.scalar(QStringLiteral("select count(*) from attachments")) != "3"; }));
+    c.f.sql(QStringLiteral("drop trigger slow_source"));
+    ASSERT_NE(c.f.sql(inPart).trimmed().section(u'\t', 0, 0), QStringLiteral("0"));
+
+    c.f.timedRun();
+    const QString log = c.f.logTexts().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral(") that a run did not end was completed."))) << log.toStdString();
+    EXPECT_EQ(c.f.sql(inPart).section(u'\t', 0, 0), QStringLiteral("0")) << log.toStdString();
+    EXPECT_EQ(c.contents().section(u'\t', 5), QStringLiteral("0")); // no rows without their email
+    EXPECT_FALSE(runrecord::read().deleting.isSet());
 }
 
 TEST(KilledRunMyISAM, TheRepairLeavesAnotherClientsEmailInProgressAlone)

@@ -579,9 +579,13 @@ TEST(RunRecord, FileRoundTripAndRepeatedHour)
     r.runningSince = 30;
     r.coveredTo = 40;
     r.checkTables = true;
+    r.deleting = {42, QStringLiteral("imap://me@x/Old stuff \u00e9"), QString()};
     ASSERT_TRUE(runrecord::write(r));
     const runrecord::Record back = runrecord::read();
     EXPECT_TRUE(back.checkTables);
+    EXPECT_EQ(back.deleting.id, 42);
+    EXPECT_EQ(back.deleting.mailbox, r.deleting.mailbox);
+    EXPECT_EQ(back.deleting.date, QString());
     EXPECT_EQ(back.running.from, 10);
     EXPECT_EQ(back.running.to, 20);
     EXPECT_EQ(back.runningSince, 30);
