@@ -99,6 +99,10 @@ public:
     std::unique_ptr<RowSet> execSQL(const QString &statement, const QString &kind,
                                     const QList<QVariant> &values);
     void getStartDateFromDB();
+    // The newest date the archive holds of the mailboxes selected for
+    // archiving, up to now (seconds; 0 for none); -1 with errMsg when it
+    // could not be read.
+    qint64 newestArchivedOfSelection();
     QString MySQLCheck();
     void MySQLClose();
     void MySQLOpen();

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -363,6 +364,48 @@ void App::getStartDateFromDB()
         const QDateTime local = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         ArchDateFrom = local.isValid() ? local.toSecsSinceEpoch() : integerValue(rows->value(r, col));
     }
+}
+
+qint64 App::newestArchivedOfSelection()
+{
+    QStringList urls;
+    for (const QString &entry : getSelectedMBoxes(QString()).split(QStringLiteral("(~)"), Qt::SkipEmptyParts))
+        urls << entry.section(QStringLiteral("{~}"), 0, 0);
+    const bool ms = mailStewardLayout(*this);
+    // Each mailbox's newest row up to now through the (mailbox, date) index:
+    // a few index look-ups, whatever the archive's size. In our tables that
+    // row's received date stands for the mailbox: it is never later than its
+    // newest, so the frame can only start earlier. Mail dated in the future
+    // would start every later frame after all new mail.
+    const QString one = ms ? QStringLiteral("(select date_fld as zzd from email where mailbox = ? "
+                                            "and date_fld <= cast(? as datetime) order by date_fld desc limit 1)")
+                           : QStringLiteral("(select least(coalesce(emdate_received, emdate_sent), cast(? as datetime)) "
+                                            "as zzd from brc_emails where emmailbox = ? and emdate_sent <= cast(? as "
+                                            "datetime) order by emdate_sent desc limit 1)");
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    qint64 newest = 0;
+    constexpr qsizetype kPerStatement = 100;
+    for (qsizetype at = 0; at < urls.size(); at += kPerStatement) {
+        QStringList parts;
+        QList<QVariant> values;
+        for (const QString &url : urls.mid(at, kPerStatement)) {
+            parts << one;
+            if (!ms)
+                values << now;
+            values << url << now;
+        }
+        auto rows = execSQL(QStringLiteral("select date_format(max(zzd), '%Y-%m-%d %H:%i:%s') as zzdatetext from (")
+                                + parts.join(QStringLiteral(" union all ")) + QStringLiteral(") zzx"),
+                            QStringLiteral("S"), values);
+        if (!rows)
+            return errMsg.isEmpty() ? 0 : -1;
+        // The stored dates are this machine's wall-clock time.
+        const QDateTime t = QDateTime::fromString(rows->isEmpty() ? QString() : rows->text(0, 0),
+                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (t.isValid())
+            newest = std::max(newest, t.toSecsSinceEpoch());
+    }
+    return newest;
 }
 
 QString App::MySQLCheck()

@@ -191,7 +191,10 @@ qint64 frameStart(const Record &record, qint64 newestArchived, StartReason *why)
 {
     qint64 from = newestArchived;
     StartReason reason = StartReason::Newest;
-    if (record.coveredTo >= 0 && record.coveredTo < from) {
+    if (record.coveredTo < 0) {
+        from = 0;
+        reason = StartReason::NoRecord;
+    } else if (record.coveredTo < from) {
         from = record.coveredTo;
         reason = StartReason::Covered;
     }
@@ -208,7 +211,12 @@ qint64 proposedStart(qint64 newestArchived)
 {
     Record r = read();
     takeOverUnfinished(r);
-    return frameStart(r, newestArchived);
+    StartReason why = StartReason::Newest;
+    const qint64 start = frameStart(r, newestArchived, &why);
+    // The user chooses the range: without a run on record the newest
+    // archived date is proposed, and a range from there is not taken for
+    // coverage (settle).
+    return why == StartReason::NoRecord ? newestArchived : start;
 }
 
 void settle(Record &record, qint64 from, qint64 to, qint64 retryFrom)
@@ -220,7 +228,9 @@ void settle(Record &record, qint64 from, qint64 to, qint64 retryFrom)
         else
             p.from = to; // the part after this frame is still open
     }
-    if (record.coveredTo < 0 || from <= record.coveredTo)
+    // Coverage runs on from the first email: a first frame that starts later
+    // (a range chosen by hand) says nothing of the mail before it.
+    if (record.coveredTo < 0 ? from <= 0 : from <= record.coveredTo)
         record.coveredTo = std::max(record.coveredTo, to);
     if (retryFrom >= 0)
         p = joined(p, {retryFrom, std::max(retryFrom, to)});

@@ -80,17 +80,26 @@ bool writeQuick(const Record &record);
 // end: its frame joins the pending range.
 void takeOverUnfinished(Record &record);
 
-// Where a timed run's frame must start, given the newest archived date, and
-// why it starts earlier than that.
-enum class StartReason { Newest, Pending, Covered };
+// Where a timed run's frame must start, given the newest date the archive
+// holds of the mailboxes this store archives, and why. Only this computer's
+// own runs tell what of its store is archived: rows that an import or
+// another client stored never move the start past them. Without a run on
+// record the frame starts at the first email (what is archived already is
+// passed over as duplicates); with one, at the end of its last complete run
+// or the archive's newest date, whichever is earlier (a new or emptied
+// archive), or earlier still where mail is pending.
+enum class StartReason { Newest, Pending, Covered, NoRecord };
 qint64 frameStart(const Record &record, qint64 newestArchived, StartReason *why = nullptr);
 
 // The start the archive-now window proposes for its range: the same as a
-// timed run's, read from the file.
+// timed run's, read from the file, but the newest archived date when no run
+// is on record.
 qint64 proposedStart(qint64 newestArchived);
 
 // After a message loop went through the whole frame [from, to]: the pending
-// range it covered goes, what it left out (retryFrom, -1 for nothing) comes.
+// range it covered goes, what it left out (retryFrom, -1 for nothing) comes,
+// and the coverage grows when the frame joins on to it (the first one only
+// when it starts at the first email).
 void settle(Record &record, qint64 from, qint64 to, qint64 retryFrom);
 
 // The instant a local wall-clock text "yyyy-MM-dd HH:mm:ss" names, the

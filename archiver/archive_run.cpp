@@ -431,44 +431,43 @@ void ArchiveRun::exec()
 
 void ArchiveRun::fixTimeFrame(int &datesResult)
 {
-    const bool fromComputed = m_app.ArchDateFrom == 0;
-    if (fromComputed)
-        m_app.getStartDateFromDB();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (fromComputed && m_app.ArchDateFrom > now && conn()) {
-        // A message dated in the future would otherwise start every later
-        // frame after all new mail: start at the newest one up to now.
-        // The stored dates are this machine's wall-clock time: read them as
-        // text and convert here, not in the server's time zone.
-        const QString sql = m_mailSteward
-            ? QStringLiteral("select date_format(max(date_fld), '%Y-%m-%d %H:%i:%s') as zzdatetext from email "
-                             "where date_fld <= ?")
-            : QStringLiteral("select date_format(max(emdate_received), '%Y-%m-%d %H:%i:%s') as zzdatetext "
-                             "from brc_emails where emdate_received <= ?");
-        auto rows = conn()->query(sql, {localSql(now)});
-        const QDateTime newest = QDateTime::fromString(
-            rows && !rows->isEmpty() ? rows->text(0, QStringLiteral("zzdatetext")) : QString(),
-            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const qint64 capped = newest.isValid() ? newest.toSecsSinceEpoch() : 0;
-        log(QStringLiteral(" : The newest archived email is dated ") + localSql(m_app.ArchDateFrom)
-            + QStringLiteral(", in the future; the time frame starts at the newest one before now."));
-        m_app.ArchDateFrom = capped;
+    if (m_app.ArchDateFrom == 0) {
+        qint64 newest = m_app.newestArchivedOfSelection();
+        if (newest < 0) {
+            log(QStringLiteral(" : The newest archived date could not be read: ") + m_app.errMsg
+                + QStringLiteral("; the time frame starts at the first email."));
+            m_app.errMsg.clear();
+            newest = 0;
+        }
+        runrecord::StartReason why = runrecord::StartReason::Newest;
+        const qint64 start = runrecord::frameStart(m_record, newest, &why);
+        if (start < newest) {
+            switch (why) {
+            case runrecord::StartReason::Pending:
+                log(QStringLiteral(" : An earlier run could not store every email; archiving again from ")
+                    + localSql(start) + u'.');
+                break;
+            case runrecord::StartReason::NoRecord:
+                log(QStringLiteral(" : No earlier archive run of this computer is on record; the archive holds "
+                                   "emails of its mailboxes up to ")
+                    + localSql(newest)
+                    + QStringLiteral(", which may be another client's or another program's, so this run goes over "
+                                     "every email and passes over those already archived."));
+                break;
+            case runrecord::StartReason::Covered:
+                log(QStringLiteral(" : The archive holds emails of this computer's mailboxes up to ") + localSql(newest)
+                    + QStringLiteral(", after the end of its last complete run (stored by another client, or a change "
+                                     "of time zone); archiving from ")
+                    + localSql(start) + u'.');
+                break;
+            case runrecord::StartReason::Newest:
+                break;
+            }
+        }
+        m_app.ArchDateFrom = start;
     }
     if (m_app.ArchDateTo == 0)
         datesResult = int(m_app.getLastDateFromMM());
-    runrecord::StartReason why = runrecord::StartReason::Newest;
-    const qint64 start = runrecord::frameStart(m_record, m_app.ArchDateFrom, &why);
-    if (fromComputed && start < m_app.ArchDateFrom) {
-        if (why == runrecord::StartReason::Pending)
-            log(QStringLiteral(" : An earlier run could not store every email; archiving again from ")
-                + localSql(start) + u'.');
-        else
-            log(QStringLiteral(" : The newest archived email reads ") + localSql(m_app.ArchDateFrom)
-                + QStringLiteral(" here, after the end of the last complete run (a change of time zone?); "
-                                 "archiving from ")
-                + localSql(start) + u'.');
-        m_app.ArchDateFrom = start;
-    }
     log(QStringLiteral(" : Timeframe ") + localSql(m_app.ArchDateFrom) + QStringLiteral(" to ")
         + localSql(m_app.ArchDateTo));
 }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 QPointer<wArchive> wArchive::s_instance;
 wArchive::SearchRequest wArchive::s_search;
 
@@ -230,9 +232,11 @@ void wArchive::Event_Opening()
         PushButton1()->setText(App::ltArchStart());
         PushButton2()->setVisible(true);
 
-        app->getStartDateFromDB();
-        // Earlier when a run was cut short or could not store everything.
-        app->ArchDateFrom = runrecord::proposedStart(app->ArchDateFrom);
+        // Where a timed run would start: earlier when a run was cut short or
+        // could not store everything, or when other clients stored the newest.
+        const qint64 newest = app->newestArchivedOfSelection();
+        app->errMsg.clear();
+        app->ArchDateFrom = runrecord::proposedStart(std::max<qint64>(0, newest));
         DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(app->ArchDateFrom));
         if (app->getLastDateFromMM() == 0)
             DateTimePicker2()->setDateTime(QDateTime::fromSecsSinceEpoch(app->ArchDateTo));

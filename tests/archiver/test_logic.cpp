@@ -547,6 +547,7 @@ TEST(RunRecord, FrameStartAndWhatACleanLoopSettles)
         {{100, 500}, 500, 200, 900, -1, {100, 500}, 900},     // starts after it: kept
         {{}, 700, 800, 900, -1, {}, 700},                     // a gap before the frame: coverage stays
         {{}, -1, 0, 900, 400, {400, 900}, 900},               // a failure inside the frame
+        {{}, -1, 300, 900, -1, {}, -1},                       // a first frame chosen by hand covers nothing
         {{100, 500}, 500, 100, 900, 700, {700, 900}, 900},
     };
     for (const auto &c : settle) {
@@ -561,9 +562,14 @@ TEST(RunRecord, FrameStartAndWhatACleanLoopSettles)
 
     runrecord::StartReason why;
     Record f;
+    // No run of this computer on record: what the archive holds may be
+    // another client's or an import's.
+    EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 0);
+    EXPECT_EQ(why, runrecord::StartReason::NoRecord);
+    f.coveredTo = 2000; // an emptied or new archive
     EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 1000);
     EXPECT_EQ(why, runrecord::StartReason::Newest);
-    f.coveredTo = 990; // the archive's wall-clock date reads later than it was
+    f.coveredTo = 990; // newer mail another client stored
     EXPECT_EQ(runrecord::frameStart(f, 1000, &why), 990);
     EXPECT_EQ(why, runrecord::StartReason::Covered);
     f.pending = {500, 700};

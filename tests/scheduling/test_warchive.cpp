@@ -55,10 +55,11 @@ protected:
         ASSERT_TRUE(w.close()) << w.error().toStdString();
         app.mailBoxesMM = {kBox + QStringLiteral("{~}1{~}0{~}0")};
 
-        // The newest archived message: 2023-03-01.
+        // The newest archived message of the selected mailbox: 2023-03-01.
         ASSERT_FALSE(db->sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
-                                            "emsubject) values ('Old', '2023-03-01 00:00:37', "
-                                            "'2023-03-01 00:00:37', 'marker')"))
+                                            "emsubject) values ('%1', '2023-03-01 00:00:37', "
+                                            "'2023-03-01 00:00:37', 'marker')")
+                                 .arg(kBox))
                          .startsWith(QStringLiteral("ERROR:")));
         newestArchived = db->scalar(QStringLiteral("select unix_timestamp(max(emdate_received)) from brc_emails"))
                              .toLongLong();
