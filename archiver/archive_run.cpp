@@ -648,7 +648,7 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
             pre = ready ? m_prefetch->take(at) : prepareMessage(row.msgFile);
             // Imported from its file, the same message stands in the archive
             // in the import's forms.
-            if (!pre->file.missing && pre->file.error.isEmpty())
+            if (notArchivableReason(pre->file, row.msgFile).isEmpty())
                 d = importedCopy(row, pre->msg, id, moveError);
             if (rewound(i))
                 continue;
@@ -849,12 +849,11 @@ bool ArchiveRun::storeNew(const MessageRow &row, const MessageRow &asStored, int
 {
     m_transient = false;
     const MessageFile file = pre ? std::move(pre->file) : readMessageFile(row.msgFile);
-    if (file.missing) {
-        reason = QStringLiteral("message file missing: ") + row.msgFile;
-        return false;
-    }
-    if (!file.error.isEmpty()) {
-        reason = QStringLiteral("message file unreadable: ") + file.error;
+    reason = notArchivableReason(file, row.msgFile);
+    if (!reason.isEmpty()) {
+        // The mail client may fetch it or make it readable: the next run
+        // tries again from here, rather than move its frame past it.
+        m_transient = true;
         return false;
     }
     TagValues tags;

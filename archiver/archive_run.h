@@ -143,7 +143,9 @@ private:
     // Earliest received date (seconds) of a message that a passing failure
     // of the archive kept out; the next run starts its frame there.
     qint64 m_retryFrom = -1;
-    bool m_transient = false;         // the last store failed for a reason outside the message
+    // The last store failed for a reason a later run may not meet (the
+    // archive, or a message file not there yet).
+    bool m_transient = false;
     void noteRetry(const QString &received);
     // What earlier runs left for this one, and what this one leaves.
     runrecord::Record m_record;

@@ -37,8 +37,20 @@ MessageFile readMessageFile(const QString &path)
     if (f.error() != QFileDevice::NoError)
         m.error = f.errorString();
     f.close();
+    m.empty = m.error.isEmpty() && m.raw.isEmpty();
     // The same rules as the import: one reader for both.
     m.source = mime::isValidUtf8(m.raw) ? m.raw : mime::bytesToText(m.raw).toUtf8();
     m.headerBlock = mime::bytesToText(mime::headerBlock(m.raw));
     return m;
+}
+
+QString notArchivableReason(const MessageFile &file, const QString &path)
+{
+    if (file.missing)
+        return QStringLiteral("message file missing: ") + path;
+    if (!file.error.isEmpty())
+        return QStringLiteral("message file unreadable: ") + file.error;
+    if (file.empty)
+        return QStringLiteral("message file empty: ") + path;
+    return {};
 }

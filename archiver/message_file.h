@@ -8,6 +8,10 @@
 struct MessageFile
 {
     bool missing = true;        // no file at the path
+    // A file of 0 bytes: the mail client has not fetched the message yet.
+    // Stored as it stands, the empty copy would be taken for the message by
+    // every later duplicate check.
+    bool empty = false;
     QString error;              // the file exists but could not be read
     QByteArray raw;             // the file's bytes, unchanged (the parser's input)
     // The source as UTF-8: raw itself when it is valid UTF-8, otherwise read
@@ -18,3 +22,7 @@ struct MessageFile
 
 // Reads the file at path (following a symbolic link).
 MessageFile readMessageFile(const QString &path);
+
+// Why the file cannot be archived now, or "" when it can. Each reason is
+// one a later run may no longer meet (the file fetched, made readable).
+QString notArchivableReason(const MessageFile &file, const QString &path);

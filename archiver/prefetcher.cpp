@@ -4,7 +4,7 @@ PreparedMessage prepareMessage(const QString &path)
 {
     PreparedMessage p;
     p.file = readMessageFile(path);
-    if (!p.file.missing && p.file.error.isEmpty()) {
+    if (notArchivableReason(p.file, path).isEmpty()) {
         p.msg = mime::MimeMessage::parse(p.file.raw);
         p.body = p.msg.plainText().trimmed();
     }

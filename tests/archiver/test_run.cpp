@@ -258,6 +258,53 @@ TEST_P(RunTest, SelectionReadInPagesStoresEachMessageWithItsOwnFile)
     EXPECT_EQ(f.app.archiveMissed, 1);
 }
 
+// A mail client that has fetched only the headers so far keeps the row
+// without its file, or with an empty one: the message waits for the next
+// run and is archived whole once its file is there.
+TEST_P(RunTest, AMessageWhoseFileIsNotThereYetIsArchivedOnceItIs)
+{
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "an empty file" : "no file");
+        RunFixture f(GetParam());
+        ASSERT_TRUE(f.db->ok());
+        const QByteArray raw = simpleMime("later", "the body of later");
+        auto later = message(kWork, T2, "later", raw);
+        later.filePath = QStringLiteral("Messages/later.eml");
+        ASSERT_TRUE(f.writeStore({message(kInbox, T1, "first", simpleMime("first", "x")), later,
+                                  message(kInbox, T3, "last", simpleMime("last", "x"))}));
+        const QString path = f.app.homeFolder + later.filePath;
+        QFile file(path);
+        ASSERT_TRUE(empty ? file.resize(0) : file.remove());
+        f.timedRun();
+        QString log = lastRun(f.logTexts()).join('\n');
+        EXPECT_TRUE(log.contains((empty ? " - later (not stored: message file empty: "
+                                        : " - later (not stored: message file missing: ")
+                                 + path + ")"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(" : 1 emails could not be archived; their lines above say why. The next run "
+                                 "archives again from " + QDateTime::fromSecsSinceEpoch(T2).toString("yyyy-MM-dd HH:mm:ss")))
+            << log.toStdString();
+        EXPECT_EQ(f.app.archiveMissed, 1);
+
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(raw);
+        file.close();
+        f.timedRun();
+        log = lastRun(f.logTexts()).join('\n');
+        EXPECT_TRUE(log.contains(" - later (new)")) << log.toStdString();
+        EXPECT_EQ(f.app.archiveMissed, 0);
+        f.timedRun();
+        // Stored once, its source as the file holds it.
+        const QString hex = QString::fromLatin1(raw.toHex().toUpper());
+        EXPECT_EQ(f.sql(GetParam() == Layout::Own
+                            ? "select count(*), min(embody), min(hex(emoriginal)) from brc_emails where emsubject = 'later'"
+                            : "select count(*), min(e.body_fld), min(hex(substring(o.orig_fld, 12))) from email e "
+                              "join origemail o on o.`id` = e.`id` where e.subj_fld = 'later'")
+                      .trimmed(),
+                  "1\tthe body of later\t" + hex);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RunTest,
                          ::testing::Values(Layout::Own, Layout::MailSteward, Layout::MailStewardUtf8MyISAM));
 

@@ -283,7 +283,8 @@ TEST(ArchiveTimer, TimedRunsTellTheDesktopWhatTheyLeftAndAnUnreachableArchiveOnc
         ASSERT_EQ(fake.received.size(), 2);
         EXPECT_EQ(fake.received[1], QStringList({App::ltArchProcessed(),
                                                  "1 new / 0 duplicates (0 updates) / 0 too old.\n"
-                                                 "1 of 2 emails could not be archived; the log says why."}));
+                                                 "1 of 2 emails could not be archived; the log says why. The next "
+                                                 "run archives again from 2024-06-01 08:01:00."}));
 
         f.app.MySQLClose(); // the archive goes away
         f.app.MySQL[1] = QString::number(testenv::closedPort());
