@@ -37,12 +37,19 @@ ImportFile readImportFile(const QString &path)
         f.error = QStringLiteral("the file does not exist");
         return f;
     }
+    // Only a regular file is opened: reading a FIFO or a device would wait
+    // for ever, or never end.
+    if (!info.isFile()) {
+        f.status = ImportFile::Status::Unreadable;
+        f.error = info.isDir() ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file");
+        return f;
+    }
     bool ok = false;
     QString error;
     f.message = mime::MimeMessage::parseFile(path, &ok, &error);
     if (!ok) {
         f.status = ImportFile::Status::Unreadable;
-        f.error = info.isDir() ? QStringLiteral("it is a folder") : error;
+        f.error = error;
         return f;
     }
     // Without a single header field there is no sender, subject or date to

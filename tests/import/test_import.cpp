@@ -24,6 +24,14 @@
 #include "ui/common/OpenFolderDialogMBS.h"
 #include "ui/notice/wMessage.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Readable failure output for Qt texts.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -454,6 +462,46 @@ TEST(ImportOwnLayout, FilesWithoutHeaderLinesAreListedNotStored)
     }
     EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
     EXPECT_TRUE(importer::failureText(s).contains("junk.eml: not an e-mail message"));
+}
+
+// A FIFO named like a message file, chosen alone or lying in a chosen
+// folder, is listed without being opened: reading it would wait for ever.
+TEST(ImportOwnLayout, AFifoIsListedWithoutBeingRead)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impfifo"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("x.eml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString plain = writeFile(dir, "plain.eml", kPlainReplyTo);
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "in a folder" : "alone");
+        const QStringList files = folder ? importer::messageFilesIn({dir.path()}) : QStringList{fifo};
+        ASSERT_TRUE(files.contains(fifo));
+        // Should the import open it after all, a writer ends its wait.
+        std::atomic<bool> done{false}, unblocked{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    unblocked = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const importer::Summary s = runImport(app, files + QStringList{plain});
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(unblocked) << "the import opened the FIFO";
+        ASSERT_EQ(s.failures.size(), 1);
+        EXPECT_EQ(s.failures[0].path, fifo);
+        EXPECT_EQ(s.failures[0].reason, QString("the file could not be read (it is not a regular file)"));
+    }
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
 }
 
 TEST(ImportOwnLayout, AFailedExtractionIsLoggedAndTheMessageStored)
