@@ -351,13 +351,15 @@ void archiveNowKilled(Tables tables, int portOffset)
                 << shown.toStdString() << "\n" << log.toStdString();
         }
         // Whatever was not stored, the user was told: the run stopped (no
-        // connection), or how many emails it could not archive, never fewer
-        // than are missing (it may count one whose commit the server took
-        // but could not confirm).
+        // connection, or the session died before the run could read the
+        // archive's tables), or how many emails it could not archive, never
+        // fewer than are missing (it may count one whose commit the server
+        // took but could not confirm).
         if (cut != whole(kMessages)) {
             EXPECT_EQ(notices.size(), 1) << "shown \"" << shown.toStdString() << "\"\n" << log.toStdString();
             const QString notice = notices.value(0);
-            if (!notice.contains(QStringLiteral("Connection failed"))) {
+            if (!notice.contains(QStringLiteral("Connection failed"))
+                && !notice.startsWith(QStringLiteral("Archiving failed: The archive's tables could not be read: "))) {
                 EXPECT_TRUE(notice.contains(QStringLiteral(" emails could not be archived"))) << notice.toStdString();
                 EXPECT_GE(notice.section(u' ', 0, 0).toInt(), kMessages - cut.section(u'\t', 0, 0).toInt())
                     << notice.toStdString();
