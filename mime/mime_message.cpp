@@ -7,6 +7,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -524,7 +525,10 @@ namespace {
 
 // The addresses of a list, groups flattened; false when nothing in it reads
 // as an address or a group. *earlierText: GMime's own text of the list.
-bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *earlierText = nullptr)
+// *shown: the same addresses with each group that has none in its place as
+// "name:;" ("undisclosed-recipients:;"), so the name stays searchable.
+bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *earlierText = nullptr,
+                   QStringList *shown = nullptr)
 {
     if (rawValue.trimmed().isEmpty())
         return false;
@@ -545,9 +549,16 @@ bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *ear
                         || *c == ' ' || *c == '-' || uchar(*c) >= 0x80;
                 out.append({bytesToText(QByteArray(name)),
                             bytesToText(QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+                if (shown)
+                    shown->append(addressLine({out.back()}));
             } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
                 plain = false;
-                add(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
+                InternetAddressList *members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+                const QString name = bytesToText(QByteArray(internet_address_get_name(a))).trimmed();
+                if (shown && (!members || internet_address_list_length(members) == 0) && !name.isEmpty())
+                    shown->append(name + QStringLiteral(":;"));
+                if (members)
+                    add(members, depth + 1);
             }
         }
     };
@@ -618,24 +629,62 @@ MimeMessage::AddressForms MimeMessage::addressForms(const QByteArray &name) cons
     if (raw.trimmed().isEmpty())
         return f;
     QList<Address> list;
-    if (readAddresses(raw, list, &f.earlierText)) {
-        f.line = mime::addressLine(list);
+    QStringList shown;
+    if (readAddresses(raw, list, &f.earlierText, &shown)) {
+        f.storeLine = mime::addressLine(list);
+        shown.removeAll(QString());
+        f.line = shown.join(QStringLiteral(", "));
         f.hasAddress = !list.isEmpty();
     } else {
-        // What could not be read as addresses is kept as written; a group
-        // without members has none.
-        f.line = f.earlierText = decodeHeaderText(raw);
+        // What could not be read as addresses is kept as written.
+        f.line = f.storeLine = f.earlierText = decodeHeaderText(raw);
     }
     return f;
 }
 
-QString MimeMessage::addressLine(const QByteArray &name) const { return addressForms(name).line; }
+QString MimeMessage::addressLine(const QByteArray &name) const { return addressForms(name).storeLine; }
+
+namespace {
+
+// "06:09:22 PM" (or "6:09PM") as the 24-hour time GMime reads: its parser
+// takes the time and drops the AM/PM word. Other texts stay as they are.
+QByteArray twentyFourHour(const QByteArray &text)
+{
+    for (qsizetype colon = text.indexOf(':'); colon > 0; colon = text.indexOf(':', colon + 1)) {
+        qsizetype start = colon;
+        while (start > 0 && std::isdigit(uchar(text[start - 1])))
+            --start;
+        if (colon - start < 1 || colon - start > 2 || (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t'))
+            continue;
+        qsizetype end = colon;
+        while (end < text.size() && (text[end] == ':' || std::isdigit(uchar(text[end]))))
+            ++end;
+        qsizetype word = end;
+        while (word < text.size() && (text[word] == ' ' || text[word] == '\t'))
+            ++word;
+        if (text.size() - word < 2)
+            return text;
+        const char half = char(std::toupper(uchar(text[word])));
+        if ((half != 'A' && half != 'P') || std::toupper(uchar(text[word + 1])) != 'M'
+            || (word + 2 < text.size() && std::isalnum(uchar(text[word + 2]))))
+            return text;
+        int hour = text.mid(start, colon - start).toInt();
+        if (hour < 1 || hour > 12)
+            return text;
+        hour = half == 'P' ? (hour == 12 ? 12 : hour + 12) : (hour == 12 ? 0 : hour);
+        return text.left(start) + QByteArray::number(hour).rightJustified(2, '0') + text.mid(colon, end - colon)
+            + text.mid(word + 2);
+    }
+    return text;
+}
+
+} // namespace
 
 std::optional<qint64> MimeMessage::parseDate(const QByteArray &text, QString *sqlText)
 {
     if (sqlText)
         sqlText->clear();
-    const QByteArray t = text.trimmed();
+    const QByteArray t = twentyFourHour(text.trimmed());
     if (t.isEmpty())
         return std::nullopt;
     parserOptions(); // g_mime_init

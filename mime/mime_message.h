@@ -92,14 +92,17 @@ public:
     static QString addressListText(const QByteArray &rawValue);
 
     // The address list of header `name` ("From", "To", ...) in the form the
-    // mail client's store and the archive keep it (see mime::addressLine);
-    // a value that holds no address as written, decoded; empty when absent.
+    // mail client's store keeps it (see mime::addressLine); a value that
+    // holds no address as written, decoded; empty when absent.
     QString addressLine(const QByteArray &name) const;
-    // That line, the list's text as addressListText() gives it, and whether
-    // the list holds an address, from one reading of the header.
+    // From one reading of the header: the line the archive keeps (the
+    // store's, with each group that has no addresses as "name:;" where it
+    // stands, so "undisclosed-recipients:;" stays searchable), the store's
+    // line itself, the list's text as addressListText() gives it, and
+    // whether the list holds an address.
     struct AddressForms
     {
-        QString line, earlierText;
+        QString line, storeLine, earlierText;
         bool hasAddress = false;
     };
     AddressForms addressForms(const QByteArray &name) const;

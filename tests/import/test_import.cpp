@@ -403,6 +403,34 @@ TEST(ImportOwnLayout, DuplicateCheckComparesValuesAndIgnoresOnlyTheHour)
     }
 }
 
+// A group without addresses keeps its name in the recipients, a 12-hour
+// time its half of the day; a copy an earlier import stored without them is
+// still found.
+TEST(ImportOwnLayout, GroupNamesAndTwelveHourTimesAreStoredAndEarlierCopiesFound)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impgroup"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "g.eml",
+                                   simple("Report", "Wed 29 May 2019 06:09:22 PM EDT",
+                                          "unlisted-recipients:; (no To-header on input)"));
+    const importer::Summary first = runImport(app, {path});
+    ASSERT_EQ(first.imported, 1);
+    EXPECT_EQ(db.scalar("select emto from brc_emails"), QString("unlisted-recipients:;"));
+    EXPECT_EQ(db.scalar("select date_format(emdate_sent, '%Y-%m-%d %H:%i:%s') from brc_emails"),
+              QString("2019-05-29 18:09:22"));
+
+    // As an earlier import stored it: no To, the hour read without its PM.
+    ASSERT_TRUE(db.sql("update brc_emails set emto = '', emdate_sent = '2019-05-29 06:09:22', "
+                       "emdate_received = '2019-05-29 06:09:22'")
+                    .isEmpty());
+    const importer::Summary again = runImport(app, {path});
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.duplicates, 1);
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
+}
+
 TEST(ImportOwnLayout, AFailingMessageLeavesNoRowsAndIsNamed)
 {
     App app;

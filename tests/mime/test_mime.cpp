@@ -7,6 +7,9 @@
 
 using mime::MimeMessage;
 
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QByteArray lf(const char *text) { return QByteArray(text); }
@@ -462,25 +465,34 @@ TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
         EXPECT_EQ(m.subject(), QString::fromUtf8(c.subject));
         EXPECT_EQ(m.subjectTabsKept(), QString::fromUtf8(c.tabsKept));
     }
-    // Names as the mail client's store keeps them: never quoted.
+    // Names as the mail client's store keeps them: never quoted. The archive's
+    // line keeps the name of a group without addresses, where it stands.
     struct List
     {
         const char *what;
         QByteArray value;
-        const char *line;
+        const char *line, *kept;
     };
     const List lists[] = {
-        {"comma", "\"Doe, John\" <jd@x.test>", "Doe, John <jd@x.test>"},
-        {"dot and quotes", "\"J. \\\"Jay\\\" R.\" <j@x.test>, bob@x.test", "J. \"Jay\" R. <j@x.test>, bob@x.test"},
-        {"encoded word", "=?UTF-8?Q?J=C3=BCrgen?= <j@x.test>", "Jürgen <j@x.test>"},
-        {"angle brackets alone", "<only@x.test>", "only@x.test"},
-        {"group", "team: a@x.test, \"B, C\" <b@x.test>;", "a@x.test, B, C <b@x.test>"},
-        {"no address at all", "undisclosed-recipients:;", ""},
+        {"comma", "\"Doe, John\" <jd@x.test>", "Doe, John <jd@x.test>", nullptr},
+        {"dot and quotes", "\"J. \\\"Jay\\\" R.\" <j@x.test>, bob@x.test", "J. \"Jay\" R. <j@x.test>, bob@x.test",
+         nullptr},
+        {"encoded word", "=?UTF-8?Q?J=C3=BCrgen?= <j@x.test>", "Jürgen <j@x.test>", nullptr},
+        {"angle brackets alone", "<only@x.test>", "only@x.test", nullptr},
+        {"group", "team: a@x.test, \"B, C\" <b@x.test>;", "a@x.test, B, C <b@x.test>", nullptr},
+        {"no address at all", "undisclosed-recipients:;", "", "undisclosed-recipients:;"},
+        {"empty group and a comment", "unlisted-recipients:; (no To-header on input)", "", "unlisted-recipients:;"},
+        {"empty group beside addresses", "a@x.test, Friends: ;, \"B\" <b@x.test>", "a@x.test, B <b@x.test>",
+         "a@x.test, Friends:;, B <b@x.test>"},
     };
     for (const List &c : lists) {
         SCOPED_TRACE(c.what);
         const MimeMessage m = MimeMessage::parse("To: " + c.value + "\r\n\r\nbody\r\n");
+        const MimeMessage::AddressForms forms = m.addressForms("To");
         EXPECT_EQ(m.addressLine("To"), QString::fromUtf8(c.line));
+        EXPECT_EQ(forms.storeLine, QString::fromUtf8(c.line));
+        EXPECT_EQ(forms.line, QString::fromUtf8(c.kept ? c.kept : c.line));
+        EXPECT_EQ(forms.hasAddress, *c.line != 0);
     }
     EXPECT_EQ(MimeMessage::parse("From: \"Doe, John\" <jd@x.test>\r\n\r\nx").fromText(),
               QString("\"Doe, John\" <jd@x.test>")); // the earlier text form
@@ -491,5 +503,32 @@ TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
         const MimeMessage m = MimeMessage::parse(QByteArray("From: ") + from + "\r\n\r\nx");
         EXPECT_EQ(m.addressForms("From").earlierText, m.fromText()) << from;
         EXPECT_EQ(m.addressForms("From").line, m.addressLine("From")) << from;
+    }
+}
+
+// Dates with a 12-hour time read their AM or PM; the rest as GMime reads them.
+TEST(MimeMessage, TwelveHourDatesReadTheirHalfOfTheDay)
+{
+    struct Case
+    {
+        const char *date, *sql;
+        qint64 unix;
+    };
+    const Case cases[] = {
+        {"Wed 29 May 2019 06:09:22 PM EDT", "2019-05-29 18:09:22", 1559167762},
+        {"Wed, 29 May 2019 06:09:22 AM -0400", "2019-05-29 06:09:22", 1559124562},
+        {"Wed, 29 May 2019 12:09:22 AM -0400", "2019-05-29 00:09:22", 1559102962},
+        {"Wed, 29 May 2019 12:09:22 PM -0400", "2019-05-29 12:09:22", 1559146162},
+        {"Wed, 29 May 2019 6:09 pm +0000", "2019-05-29 18:09:00", 1559153340},
+        {"Wed, 29 May 2019 06:09:22PM +0000", "2019-05-29 18:09:22", 1559153362},
+        {"Wed, 29 May 2019 18:09:22 -0400", "2019-05-29 18:09:22", 1559167762},
+        {"Wed, 29 May 2019 18:09:22 PM -0400", "2019-05-29 18:09:22", 1559167762}, // no 12-hour time
+        {"Wed, 29 May 2019 06:09:22 PMT", "2019-05-29 06:09:22", 1559110162},      // a zone, no half
+    };
+    for (const Case &c : cases) {
+        QString sql;
+        const std::optional<qint64> at = MimeMessage::parseDate(c.date, &sql);
+        EXPECT_EQ(sql, QString::fromLatin1(c.sql)) << c.date;
+        EXPECT_EQ(at.value_or(0), c.unix) << c.date;
     }
 }
