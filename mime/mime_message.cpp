@@ -834,6 +834,115 @@ QByteArray toWindows1252(const QString &text)
     return out;
 }
 
+namespace {
+
+bool hasEightBit(const char *text)
+{
+    for (const char *c = text; c && *c; ++c)
+        if (uchar(*c) >= 0x80)
+            return true;
+    return false;
+}
+
+bool hasEightBit(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        if (uchar(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// Header values with 8-bit bytes, written again from the text they read as
+// (RFC 2047 words, RFC 2231 parameters).
+void sevenBitHeaders(GMimeObject *object)
+{
+    GMimeHeaderList *list = g_mime_object_get_header_list(object);
+    const int n = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
+        if (!h || !hasEightBit(g_mime_header_get_raw_value(h)))
+            continue;
+        const QByteArray text = decodeHeaderText(unfold(g_mime_header_get_raw_value(h))).toUtf8();
+        g_mime_header_set_value(h, nullptr, text.constData(), "utf-8");
+    }
+}
+
+void sevenBitParts(GMimeObject *object, int depth)
+{
+    if (!object || depth > 64)
+        return;
+    sevenBitHeaders(object);
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *mp = GMIME_MULTIPART(object);
+        // Text no reader shows, kept readable.
+        for (const bool prologue : {true, false}) {
+            const char *text = prologue ? g_mime_multipart_get_prologue(mp) : g_mime_multipart_get_epilogue(mp);
+            if (hasEightBit(text)) {
+                const QByteArray utf8 = bytesToText(QByteArray(text)).toUtf8();
+                prologue ? g_mime_multipart_set_prologue(mp, utf8.constData())
+                         : g_mime_multipart_set_epilogue(mp, utf8.constData());
+            }
+        }
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i)
+            sevenBitParts(g_mime_multipart_get_part(mp, i), depth + 1);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        if (GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+            sevenBitHeaders(GMIME_OBJECT(inner));
+            sevenBitParts(g_mime_message_get_mime_part(inner), depth + 1);
+        }
+        return;
+    }
+    if (!GMIME_IS_PART(object))
+        return;
+    GMimePart *part = GMIME_PART(object);
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE)
+        return;
+    const QByteArray data = wrapperBytes(g_mime_part_get_content(part));
+    if (!hasEightBit(data))
+        return;
+    GMimeContentType *ct = g_mime_object_get_content_type(object);
+    const bool text = !ct || g_mime_content_type_is_type(ct, "text", "*");
+    if (text && !(ct && g_mime_content_type_get_parameter(ct, "charset")))
+        g_mime_object_set_content_type_parameter(object, "charset", isValidUtf8(data) ? "utf-8" : "windows-1252");
+    g_mime_part_set_content_encoding(part, text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                                                : GMIME_CONTENT_ENCODING_BASE64);
+}
+
+} // namespace
+
+QByteArray sevenBitForm(const QByteArray &bytes)
+{
+    if (isValidUtf8(bytes))
+        return bytes;
+    GMimeParserOptions *options = parserOptions();
+    GPtr<GMimeStream> stream(newBufferStream(bytes));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    if (!message)
+        return bytes;
+    GMimeObject *top = GMIME_OBJECT(message.get());
+    sevenBitHeaders(top);
+    sevenBitParts(g_mime_message_get_mime_part(message.get()), 0);
+    // A transfer encoding means nothing to a reader without it.
+    if (!g_mime_object_get_header(top, "MIME-Version"))
+        g_mime_object_set_header(top, "MIME-Version", "1.0", nullptr);
+    GMimeFormatOptions *format = g_mime_format_options_new();
+    const qsizetype lf = bytes.indexOf('\n');
+    if (lf > 0 && bytes[lf - 1] == '\r')
+        g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(top, format, mem.get());
+    g_mime_format_options_free(format);
+    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    return arr ? QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len)) : QByteArray();
+}
+
 QByteArray firstCharsetValue(const QByteArray &source)
 {
     const qsizetype p = source.indexOf("charset=");

@@ -164,6 +164,13 @@ bool isValidUtf8(const QByteArray &bytes);
 // Text to Windows-1252 bytes; characters it lacks become "?".
 QByteArray toWindows1252(const QString &text);
 
+// A message whose bytes are not all UTF-8, as a message of 7-bit text that
+// reads the same: each 8-bit part in quoted-printable (text) or base64 of
+// its own bytes, a text part that names no charset labelled with the one it
+// reads in, and 8-bit header values as encoded words. Bytes that are UTF-8
+// already, or that hold no message, come back unchanged.
+QByteArray sevenBitForm(const QByteArray &bytes);
+
 // The stored header block of a message source: everything before the first
 // "--" + boundary line, where the boundary is the first "boundary=" value
 // (quoted or not); without a boundary, everything through the first

@@ -532,3 +532,68 @@ TEST(MimeMessage, TwelveHourDatesReadTheirHalfOfTheDay)
         EXPECT_EQ(at.value_or(0), c.unix) << c.date;
     }
 }
+
+// A message that is not UTF-8 in 7-bit form reads the same: the same texts,
+// addresses and parts, whatever the structure.
+TEST(SevenBitForm, ReadsAsTheOriginalDoes)
+{
+    QByteArray binary;
+    for (int b = 0; b < 256; ++b)
+        binary.append(char(b));
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"latin-1 text and headers",
+         lf("From: Ren\xe9 Dupont <rene@example.org>\nTo: team@example.org\nSubject: R\xe9union\n"
+            "Date: Tue, 03 Mar 2020 14:05:09 +0100\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+            "Jean a \xe9" "crit :\n> Ch\xe8re \xe9quipe\n")},
+        {"parts of three kinds, CRLF",
+         crlf("From: a@example.org\nSubject: parts\nMIME-Version: 1.0\n"
+              "Content-Type: multipart/mixed; boundary=\"B1\"\n\npr\xe9" "ambule\n--B1\n"
+              "Content-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\n<p>\x80 5 \x93quoted\x94</p>\n"
+              "--B1\nContent-Type: text/plain; charset=utf-8\n\nGr\xc3\xbc\xc3\x9f" "e\n--B1\n"
+              "Content-Type: application/octet-stream; name=\"caf\xe9.bin\"\nContent-Disposition: attachment; "
+              "filename=\"caf\xe9.bin\"\nContent-Transfer-Encoding: binary\n\n")
+             + binary + crlf("\n--B1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n"
+                             "Content-Disposition: attachment; filename=\"p.png\"\n\niVBORw0KGgo=\n--B1--\n")},
+        {"no MIME header and no charset", lf("From: x@example.org\nSubject: bare\n\nna\xefve caf\xe9\n")},
+        {"a forwarded message inside",
+         lf("From: a@example.org\nSubject: fwd\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"O\"\n\n"
+            "--O\nContent-Type: text/plain; charset=iso-8859-15\nContent-Transfer-Encoding: 8bit\n\nVoil\xe0 \xa4\n--O\n"
+            "Content-Type: message/rfc822\n\nFrom: b@example.org\nSubject: d\xe9j\xe0\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\nd\xe9j\xe0 vu\n--O--\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(mime::isValidUtf8(c.bytes));
+        const QByteArray seven = mime::sevenBitForm(c.bytes);
+        // 8-bit only in the preamble no reader shows, there as UTF-8.
+        const qsizetype body = seven.indexOf("\n--");
+        qsizetype eightBit = 0;
+        for (char b : seven.mid(body < 0 ? 0 : body))
+            eightBit += uchar(b) >= 0x80;
+        EXPECT_EQ(eightBit, 0) << seven.toStdString();
+        EXPECT_TRUE(mime::isValidUtf8(seven));
+        const MimeMessage was = MimeMessage::parse(c.bytes), is = MimeMessage::parse(seven);
+        EXPECT_EQ(is.subject(), was.subject());
+        EXPECT_EQ(is.addressLine("From"), was.addressLine("From"));
+        EXPECT_EQ(is.plainText(), was.plainText());
+        EXPECT_EQ(is.htmlText(), was.htmlText());
+        ASSERT_EQ(is.parts().size(), was.parts().size());
+        for (qsizetype i = 0; i < was.parts().size(); ++i) {
+            EXPECT_EQ(is.parts()[i].fileName, was.parts()[i].fileName);
+            EXPECT_EQ(is.parts()[i].mimeType, was.parts()[i].mimeType);
+            const MimeMessage inner = MimeMessage::parse(is.parts()[i].data);
+            if (was.parts()[i].mimeType == "message/rfc822")
+                EXPECT_EQ(inner.plainText(), MimeMessage::parse(was.parts()[i].data).plainText());
+            else
+                EXPECT_EQ(is.parts()[i].data, was.parts()[i].data);
+        }
+    }
+    const QByteArray utf8 = lf("Subject: Gr\xc3\xbc\xc3\x9f" "e\n\nGr\xc3\xbc\xc3\x9f" "e\n");
+    EXPECT_EQ(mime::sevenBitForm(utf8), utf8);
+}
