@@ -311,7 +311,19 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
                   "<svg width=200 height=40><a href='file:///etc/group'><text y=20>svg link</text></a>"
                   "<a xlink:href='javascript:1'><text x=80 y=20>old svg link</text></a></svg>"
                   // Names that shadow the document's own properties.
-                  "<form name=querySelectorAll></form><img name=baseURI alt=''><img name=brcLinks alt=''>");
+                  "<form name=querySelectorAll></form><img name=baseURI alt=''><img name=brcLinks alt=''>"
+                  // Links the main document's own elements do not show: in
+                  // frames, shadow trees, and addresses set by animation.
+                  "<iframe srcdoc=\"<a href='file:///etc/passwd'>frame link</a>\"></iframe>"
+                  "<iframe sandbox srcdoc=\"<a href='javascript:alert(5)'>sandboxed frame link</a>\"></iframe>"
+                  "<div><template shadowroot=open><a href='file:///etc/shadow'>open shadow link</a></template></div>"
+                  "<div><template shadowroot=closed><a href='javascript:alert(2)'>closed shadow link</a></template></div>"
+                  "<div><template shadowrootmode=open><a href='javascript:alert(6)'>new shadow link</a></template></div>"
+                  "<svg width=400 height=40><a href='https://example.test/svg'><set attributeName=href "
+                  "to='javascript:alert(3)'/><text y=20>set link</text></a><a href='https://example.test/svg2'>"
+                  "<animate attributeName=href values='javascript:alert(4)' dur=1s fill=freeze/>"
+                  "<text x=200 y=20>animated link</text></a></svg>"
+                  "<p><a href='#here'>jump</a> <a id=here href='mailto:y@example.test'>mail two</a></p>");
     QString error;
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
@@ -319,7 +331,8 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
     for (const QString &line : popplerSays("pdfinfo", {"-url", "%f"}, pdf).split('\n').mid(1))
         if (!line.trimmed().isEmpty())
             urls << line.section(' ', -1);
-    EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi"}));
+    EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi",
+                                 "mailto:y@example.test"}));
     EXPECT_TRUE(popplerSays("pdftotext", {"%f", "-"}, pdf).contains("script link file link relative link"));
 
     // The view's own page is as it was.
@@ -335,7 +348,8 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
         spin(50);
     EXPECT_EQ(hrefs, "javascript:alert(1) file:///etc/passwd relative.html //127.0.0.1:1/x https://example.test/a?b=1 "
                      "http://example.test/ mailto:x@example.test?subject=Hi&attach=/etc/passwd  file:///etc/shadow "
-                     "file:///etc/group javascript:1");
+                     "file:///etc/group javascript:1 https://example.test/svg https://example.test/svg2 #here "
+                     "mailto:y@example.test");
 }
 
 #include "test_html_view.moc"

@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QMenu>
 #include <QPageLayout>
@@ -17,7 +15,6 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
@@ -30,6 +27,7 @@
 
 #include "app/menubar.h"
 #include "platform/platform.h"
+#include "ui/main/pdf_links.h"
 #include "ui/main/view_limits.h"
 
 namespace {
@@ -139,83 +137,6 @@ private:
             menucmd::openUrl(address);
     }
 };
-
-// The links of the page, remembered for the two scripts after this one:
-// for each, its address made absolute, or null when it has none. The
-// document's methods are taken from their prototypes: a named element of
-// the mail ("<form name=querySelectorAll>") may shadow them on document.
-const char *const kListLinks = R"JS((function () {
-  var X = 'http://www.w3.org/1999/xlink';
-  var all = Document.prototype.querySelectorAll.call(document, 'a, area');
-  var base = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get.call(document);
-  window.brcLinks = Array.prototype.map.call(all, function (e) {
-    return { e: e, href: e.getAttribute('href'), xhref: e.getAttributeNS(X, 'href'), changed: false };
-  });
-  return window.brcLinks.map(function (l) {
-    var raw = l.href !== null ? l.href : l.xhref;
-    if (raw === null) return null;
-    try { return new URL(raw, base).href; } catch (x) { return ''; }
-  });
-})())JS";
-
-// Gives each link the address in the list (%1): "" takes the link away,
-// null leaves it. A link taken away keeps its colour and underline.
-const char *const kSetLinks = R"JS((function (to) {
-  var X = 'http://www.w3.org/1999/xlink';
-  (window.brcLinks || []).forEach(function (l, i) {
-    if (to[i] === null || to[i] === undefined) return;
-    l.changed = true;
-    l.style = l.e.getAttribute('style');
-    if (to[i] === '') {
-      var cs = getComputedStyle(l.e);
-      l.e.style.color = cs.color;
-      l.e.style.textDecoration = cs.textDecoration;
-      l.e.removeAttribute('href');
-      l.e.removeAttributeNS(X, 'href');
-    } else if (l.href !== null) {
-      l.e.setAttribute('href', to[i]);
-    } else {
-      l.e.setAttributeNS(X, 'xlink:href', to[i]);
-    }
-  });
-  return true;
-})(%1))JS";
-
-// Puts the links back as the page had them.
-const char *const kRestoreLinks = R"JS((function () {
-  var X = 'http://www.w3.org/1999/xlink';
-  (window.brcLinks || []).forEach(function (l) {
-    if (!l.changed) return;
-    if (l.href !== null) l.e.setAttribute('href', l.href);
-    if (l.xhref !== null) l.e.setAttributeNS(X, 'xlink:href', l.xhref);
-    if (l.style === null) l.e.removeAttribute('style'); else l.e.setAttribute('style', l.style);
-  });
-  window.brcLinks = null;
-  return true;
-})())JS";
-
-// Runs a script of ours in the page (its own world: the mail's scripts stay
-// off) and waits for its result; an invalid value when it did not answer.
-QVariant runOwnScript(QWebEnginePage *page, const QString &script, int timeoutMs)
-{
-    struct State { QVariant value; bool finished = false; QPointer<QEventLoop> loop; };
-    auto state = std::make_shared<State>();
-    QEventLoop loop;
-    state->loop = &loop;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant &v) {
-        state->value = v;
-        state->finished = true;
-        if (state->loop)
-            state->loop->quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    while (!state->finished && timer.isActive())
-        loop.exec();
-    return state->value;
-}
 
 } // namespace
 
@@ -424,39 +345,6 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
             *error = QStringLiteral("the page did not finish loading");
         return {};
     }
-    // A PDF reader may act on any link it finds: what is printed keeps only
-    // the links a click in the view would hand to the desktop.
-    const QVariant links = runOwnScript(page(), QLatin1String(kListLinks), 10000);
-    if (links.typeId() != QMetaType::QVariantList) {
-        if (error)
-            *error = QStringLiteral("the page's links could not be checked");
-        return {};
-    }
-    QJsonArray to;
-    for (const QVariant &link : links.toList()) {
-        if (link.isNull()) {
-            to.append(QJsonValue::Null);
-            continue;
-        }
-        const QUrl url(link.toString());
-        const QString address = desktopAddress(url);
-        // Web links stay as the page has them; mail links lose what they would attach.
-        if (address.isEmpty())
-            to.append(QString());
-        else if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
-            to.append(address);
-        else
-            to.append(QJsonValue::Null);
-    }
-    const QString set = platform::replaceFirst(QString::fromLatin1(kSetLinks), QStringLiteral("%1"),
-                                               QString::fromUtf8(QJsonDocument(to).toJson(QJsonDocument::Compact)));
-    if (!runOwnScript(page(), set, 10000).toBool()) {
-        runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
-        if (error)
-            *error = QStringLiteral("the page's links could not be checked");
-        return {};
-    }
-
     const bool letter = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
     const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(28, 28, 28, 28), QPageLayout::Point);
@@ -479,13 +367,28 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
     timer.start(int(qMax<qint64>(1000, timeoutMs - clock.elapsed())));
     while (!state->finished && timer.isActive())
         loop.exec();
-    runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
     if (!state->finished || state->pdf.isEmpty()) {
         if (error)
             *error = state->finished ? QStringLiteral("printing gave no document") : QStringLiteral("printing did not finish in time");
         return {};
     }
-    return state->pdf;
+    // A PDF reader may act on any link in the file: it keeps only those a
+    // click in the view would hand to the desktop, mail links without what
+    // they would attach.
+    QByteArray pdf = std::move(state->pdf);
+    const pdflinks::Outcome links = pdflinks::filter(pdf, [](const QString &address) {
+        const QUrl url(address);
+        const QString kept = desktopAddress(url);
+        if (kept.isEmpty() || kept == url.toString())
+            return kept.isEmpty() ? QString() : address;
+        return QUrl(kept).toString(QUrl::FullyEncoded);
+    });
+    if (!links.ok) {
+        if (error)
+            *error = QStringLiteral("the printed page's links could not be checked (%1)").arg(links.error);
+        return {};
+    }
+    return pdf;
 }
 
 void HtmlView::contextMenuEvent(QContextMenuEvent *e)
