@@ -25,16 +25,39 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include "app/menubar.h"
 #include "platform/platform.h"
 #include "ui/main/pdf_links.h"
+#include "ui/main/view_engine.h"
 #include "ui/main/view_limits.h"
 
 namespace {
 
 const QByteArray kScheme = QByteArrayLiteral("brc-page");
-// setHtml puts the page into a base64 data: address of at most 2 MB.
-constexpr qsizetype kSetHtmlLimit = 1400 * 1024;
+// setHtml hands the engine a data: address of the page's UTF-8 bytes, each
+// but the letters, digits and "-._~" written as three characters, and the
+// engine takes no address over 2 MB. Pages whose address would come near
+// that are served instead.
+constexpr qsizetype kDataAddressLimit = 2 * 1024 * 1024 - 64 * 1024;
+qsizetype g_directLimit = kDataAddressLimit;
+bool g_failServedPages = false;
+// A page still loading this long after the next one was asked for holds the
+// engine's page process: it is ended, and the next page shown in a new one.
+constexpr int kStuckMs = 500;
+
+qsizetype dataAddressLength(const QByteArray &utf8)
+{
+    qsizetype n = qsizetype(sizeof("data:text/html;charset=UTF-8,") - 1);
+    for (const char c : utf8) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        n += plain ? 1 : 3;
+    }
+    return n;
+}
 
 class Interceptor : public QWebEngineUrlRequestInterceptor
 {
@@ -59,7 +82,7 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         const auto it = pages.constFind(job->requestUrl().toString());
-        if (it == pages.constEnd()) {
+        if (it == pages.constEnd() || g_failServedPages) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
@@ -188,9 +211,47 @@ QWebEngineProfile *HtmlView::profile()
     return profile;
 }
 
+void HtmlView::setDirectLoadLimit(qsizetype addressLength)
+{
+    g_directLimit = addressLength < 0 ? kDataAddressLimit : addressLength;
+}
+
+void HtmlView::setServedPagesFail(bool fail) { g_failServedPages = fail; }
+
+QString HtmlView::failureNotice(const QString &why)
+{
+    return QStringLiteral("<div style='background:#fff8d0;border:1px solid #d8c060;padding:6px 10px;"
+                          "font-family:sans-serif;font-size:13px'>This message could not be shown: the message view "
+                          "did not take its page (%1). Export it as E-Mail (.eml) or HTML (.html) to read it.</div>")
+        .arg(why.toHtmlEscaped());
+}
+
 HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocation())
 {
     setPage(new ViewPage(profile(), this));
+    // A page that fails to load is no page shown: the view says so instead.
+    // The engine also reports loads it gave up for a newer one; those end
+    // nothing. A load it refuses outright ends before it starts.
+    connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (!ownAddress(info.url()) || m_strayed || m_restarting)
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_sawStart = true;
+            return;
+        }
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || m_failed || !m_loading)
+            return;
+        constexpr int kAborted = -3;
+        const bool served = !m_servedUrl.isEmpty();
+        const bool ours = served ? info.url().adjusted(QUrl::RemoveFragment) == m_servedUrl
+                                 : (info.errorCode() != kAborted || !m_sawStart);
+        if (ours)
+            failed(info.errorString().isEmpty() ? QStringLiteral("error %1").arg(info.errorCode()) : info.errorString());
+    });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
+        if (m_restarting)
+            QTimer::singleShot(0, this, &HtmlView::restarted); // after the engine's signal
+    });
     // Some moves never come to acceptNavigationRequest: to about:blank, and
     // to addresses the engine itself turns into "about:blank#blocked". When
     // one has taken the view elsewhere and the engine is done with it, the
@@ -212,12 +273,66 @@ HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocatio
             strayed();
     });
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (m_strayed || !ownAddress(page()->url()))
+        if (m_strayed || m_restarting || !ownAddress(page()->url()))
+            return;
+        if (m_failed) {
+            m_loading = false; // the notice that says so
+            return;
+        }
+        // A load given up for a newer one ends nothing; one that failed
+        // was taken care of above.
+        if (!ok)
             return;
         m_shown = true;
         m_loading = false;
-        Q_EMIT pageLoaded(ok);
+        Q_EMIT pageLoaded(true);
     });
+}
+
+void HtmlView::failed(const QString &why)
+{
+    m_failed = true;
+    m_failure = why;
+    m_loading = false;
+    Q_EMIT pageLoaded(false);
+    // After the engine's signal returns, not inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_failed)
+            return;
+        static_cast<ViewPage *>(page())->expected++;
+        page()->setHtml(failureNotice(m_failure), m_base);
+    });
+}
+
+void HtmlView::endPageProcess()
+{
+    const qint64 pid = page()->renderProcessPid();
+    if (pid <= 0)
+        return;
+    // Not the crash the user is told about (view_engine.h).
+    page()->setProperty(viewengine::kEndedOnPurpose, true);
+    if (::kill(pid_t(pid), SIGKILL) != 0) {
+        page()->setProperty(viewengine::kEndedOnPurpose, QVariant());
+        return;
+    }
+    m_restarting = true;
+    const quint64 display = m_displays;
+    // Should the engine never report the end, the view does not wait for it.
+    QTimer::singleShot(5000, this, [this, display] {
+        if (m_restarting && display == m_displays)
+            restarted();
+    });
+}
+
+void HtmlView::restarted()
+{
+    if (!m_restarting)
+        return;
+    // The process that held the last page is gone: the page asked for goes
+    // into a new one, as a first page (nothing before it is loading).
+    m_restarting = false;
+    m_loading = false;
+    display(m_shownText);
 }
 
 HtmlView::~HtmlView()
@@ -298,8 +413,25 @@ void HtmlView::LoadPage(const QString &html, const QUrl &base)
 
 void HtmlView::display(const QString &html)
 {
+    if (m_restarting) {
+        m_shownText = html; // shown once the new process is there
+        return;
+    }
+    // The page before still loading: when the next one has not come within
+    // a moment, the engine's process is busy with that page and is ended.
+    const bool superseding = m_loading && m_started && !m_failed;
     m_loading = true;
     m_shown = false;
+    m_failed = false;
+    m_failure.clear();
+    m_sawStart = false;
+    m_shownText = html;
+    const quint64 display = ++m_displays;
+    if (superseding)
+        QTimer::singleShot(kStuckMs, this, [this, display] {
+            if (display == m_displays && m_loading && !m_failed && !m_restarting)
+                endPageProcess();
+        });
     auto *p = static_cast<ViewPage *>(page());
     if (g_server && !m_servedUrl.isEmpty()) {
         g_server->pages.remove(m_servedUrl.toString());
@@ -309,7 +441,7 @@ void HtmlView::display(const QString &html)
     const QString shown = viewlimits::viewablePage(viewlimits::voidHttpEquiv(html));
     QByteArray bytes = shown.toUtf8();
     p->expected++;
-    if (bytes.size() <= kSetHtmlLimit) {
+    if (dataAddressLength(bytes) <= g_directLimit) {
         p->setHtml(shown, m_base);
         return;
     }
@@ -345,6 +477,11 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
             *error = QStringLiteral("the page did not finish loading");
         return {};
     }
+    if (m_failed) {
+        if (error)
+            *error = QStringLiteral("the message view could not show the page (%1)").arg(m_failure);
+        return {};
+    }
     const bool letter = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
     const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(28, 28, 28, 28), QPageLayout::Point);
@@ -364,9 +501,21 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A page process that ends while printing (out of memory) never answers.
+    bool ended = false;
+    const QMetaObject::Connection end = connect(page(), &QWebEnginePage::renderProcessTerminated, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     timer.start(int(qMax<qint64>(1000, timeoutMs - clock.elapsed())));
-    while (!state->finished && timer.isActive())
+    while (!state->finished && !ended && timer.isActive())
         loop.exec();
+    disconnect(end);
+    if (ended && !state->finished) {
+        if (error)
+            *error = QStringLiteral("the message view's page process ended while printing");
+        return {};
+    }
     if (!state->finished || state->pdf.isEmpty()) {
         if (error)
             *error = state->finished ? QStringLiteral("printing gave no document") : QStringLiteral("printing did not finish in time");
