@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/testenv.h"
 #include "page/page_archive.h"
 #include "ui/common/OpenFolderDialogMBS.h"
@@ -123,6 +125,10 @@ TEST_P(ExportTest, WritesEachFormatUnderItsName)
         if (!a.mailSteward()) {
             EXPECT_EQ(eml, original);
         } else {
+            // Seven bits leave a reader no charset to guess, and our reader
+            // then reads what any other does.
+            EXPECT_TRUE(std::all_of(eml.cbegin(), eml.cend(), [](char c) { return uchar(c) < 0x80; }))
+                << eml.toStdString();
             const mime::MimeMessage was = mime::MimeMessage::parse(original), is = mime::MimeMessage::parse(eml);
             EXPECT_EQ(is.htmlText(), was.htmlText());
             EXPECT_TRUE(is.htmlText().contains(QString::fromUtf8("Grüße aus Köln")));

@@ -232,6 +232,20 @@ protected:
         EXPECT_FALSE(after.text.contains(viewlimits::notice()));
     }
 
+    // The export window's run for the selected message into dir, in the
+    // formats asked for; the names written.
+    QStringList exportShown(const QTemporaryDir &dir, bool eml, bool html, bool pdf)
+    {
+        OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+        QPointer<wExport> e = wExport::instance();
+        e->cbEmail()->setChecked(eml);
+        e->cbHTML()->setChecked(html);
+        e->cbPDF()->setChecked(pdf);
+        e->PushButton1()->click();
+        OpenFolderDialogMBS::driver() = nullptr;
+        return QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    }
+
     TrapSet remote{remoteCases()};
     TrapSet scripts{scriptCases()};
     TrapSet clicks{clickCases()};
@@ -273,15 +287,8 @@ TEST_F(HostileMail, ExportingAHostileMessagePrintsItQuietly)
     w->scEmailVersion()->setState(true);
     expectQuiet(show("Remote and scripts", false), "BOTH");
     QTemporaryDir dir;
-    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
-    QPointer<wExport> e = wExport::instance();
-    e->cbEmail()->setChecked(true);
-    e->cbHTML()->setChecked(true);
-    e->cbPDF()->setChecked(true);
-    e->PushButton1()->click();
-    OpenFolderDialogMBS::driver() = nullptr;
+    const QStringList written = exportShown(dir, true, true, true);
     spin(500);
-    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(written.size(), 3) << written.join(", ").toStdString();
     EXPECT_TRUE(written[2].endsWith(".pdf"));
     EXPECT_GT(QFileInfo(dir.filePath(written[2])).size(), 1000);
@@ -536,14 +543,7 @@ TEST_F(HostileMail, AnOversizePageShowsInPartUnderANotice)
     EXPECT_TRUE(s.text.contains(viewlimits::notice()));
     // The formats the notice names hold all of the message.
     QTemporaryDir dir;
-    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
-    QPointer<wExport> e = wExport::instance();
-    e->cbEmail()->setChecked(true);
-    e->cbHTML()->setChecked(true);
-    e->cbPDF()->setChecked(false);
-    e->PushButton1()->click();
-    OpenFolderDialogMBS::driver() = nullptr;
-    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList written = exportShown(dir, true, true, false);
     ASSERT_EQ(written.size(), 2) << written.join(", ").toStdString();
     for (const QString &name : written) {
         const QString format = name.endsWith(".eml") ? "E-Mail (.eml)" : "HTML (.html)";
@@ -590,14 +590,7 @@ TEST_F(HostileMail, SmallMessagesThatLayOutSlowlyShowCutUnderTheNotice)
 
     show("Colspan", false, 0);
     QTemporaryDir dir;
-    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
-    QPointer<wExport> e = wExport::instance();
-    e->cbEmail()->setChecked(false);
-    e->cbHTML()->setChecked(false);
-    e->cbPDF()->setChecked(true);
-    e->PushButton1()->click();
-    OpenFolderDialogMBS::driver() = nullptr;
-    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList written = exportShown(dir, false, false, true);
     ASSERT_EQ(written.size(), 1) << written.join(", ").toStdString();
     QProcess p;
     p.start(QStandardPaths::findExecutable("pdftotext"), {dir.filePath(written[0]), "-"});
