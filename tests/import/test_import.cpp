@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,7 +23,9 @@
 #include "import/import_run.h"
 #include "import/wImport.h"
 #include "platform/platform.h"
+#include "mime/mime_message.h"
 #include "ui/common/OpenFolderDialogMBS.h"
+#include "ui/main/message_page.h"
 #include "ui/notice/wMessage.h"
 
 // Readable failure output for Qt texts.
@@ -627,7 +631,11 @@ TEST(ImportMailStewardLayout, StoresRowsOriginalPartsAndTags)
     auto orig = query(app, "select `id`, orig_fld from origemail order by `id`");
     ASSERT_EQ(orig->rowCount(), 2);
     EXPECT_EQ((Row{orig, 1}["orig_fld"]), QStringLiteral("0         \n") + QString::fromUtf8(kParts));
-    EXPECT_TRUE((Row{orig, 0}["orig_fld"]).contains(QString::fromUtf8("Chère")));
+    // The 8-bit Latin-1 message in the 7-bit form that reads as it does.
+    const QByteArray latin = page::cutStoredPrefix((Row{orig, 0}["orig_fld"]).toUtf8());
+    EXPECT_TRUE(std::all_of(latin.cbegin(), latin.cend(), [](char c) { return uchar(c) < 0x80; }));
+    EXPECT_EQ(mime::MimeMessage::parse(latin).plainText(), mime::MimeMessage::parse(kLatinCc).plainText());
+    EXPECT_TRUE(mime::MimeMessage::parse(latin).plainText().contains(QString::fromUtf8("Chère")));
 
     auto att = query(app, "select `id`, mimetype_fld, filename_fld, size_fld, attach_fld from attachments");
     ASSERT_EQ(att->rowCount(), 3);
