@@ -147,6 +147,7 @@ BRC_TEXT(ltExportUnread, "The export stopped at message %1 of the %2 selected: t
 BRC_TEXT(ltSaveUnread, "\"%1\" was not saved: the attachment could not be read from the archive (%2).")
 BRC_TEXT(ltNoArchiveConnection, "no connection to the archive")
 BRC_TEXT(ltNotInArchive, "it is no longer in the archive")
+BRC_TEXT(ltSaveNoContents, "\"%1\" was not saved: the archive does not hold the contents of this attachment.")
 BRC_TEXT(ltMsgDeleteFailed, "%1 of the %2 selected messages were not deleted: the archive could not be changed (%3).")
 BRC_TEXT(ltMsgClearFailed, "%1 of the %2 selected attachments were not emptied: the archive could not be changed (%3).")
 

@@ -141,6 +141,7 @@ struct AppTexts
     static QString ltSaveUnread(const QString &language = QString());
     static QString ltNoArchiveConnection(const QString &language = QString());
     static QString ltNotInArchive(const QString &language = QString());
+    static QString ltSaveNoContents(const QString &language = QString());
     static QString ltMsgDeleteFailed(const QString &language = QString());
     static QString ltMsgClearFailed(const QString &language = QString());
 

@@ -598,13 +598,25 @@ QVariant ArchiveWriter::original(const MessageValues &m, QStringList *notes) con
     const MsColumnLimit &l = m_limits[size_t(MsColumn::Original)];
     if (l.binary && !m.rawSource.isEmpty())
         return QVariant::fromValue(QByteArrayList{prefix, m.rawSource});
-    const bool tooLong = l.bytes >= 0 && m.source.size() + prefix.size() > l.bytes;
-    if (!tooLong && !(l.mb3 && hasFourByte(m.source))) {
+    // A text column holds the message as text: bytes that are no UTF-8,
+    // read as Windows-1252 under a header that still names their charset,
+    // would read wrong in a mail program. Its 7-bit form reads as it did.
+    QByteArray source = m.source;
+    if (!m.rawSource.isEmpty()) {
+        const QByteArray seven = mime::sevenBitForm(m.rawSource);
+        if (seven != m.rawSource && mime::isValidUtf8(seven)) {
+            source = seven;
+            if (notes)
+                notes->append(QStringLiteral("original re-encoded in 7-bit form, its 8-bit text not being UTF-8"));
+        }
+    }
+    const bool tooLong = l.bytes >= 0 && source.size() + prefix.size() > l.bytes;
+    if (!tooLong && !(l.mb3 && hasFourByte(source))) {
         // The prefix and the source go as one value without joining them: a
         // large message is not copied for it.
-        return QVariant::fromValue(QByteArrayList{prefix, m.source});
+        return QVariant::fromValue(QByteArrayList{prefix, source});
     }
-    return QVariant(fit(MsColumn::Original, QString::fromLatin1(prefix) + QString::fromUtf8(m.source), notes));
+    return QVariant(fit(MsColumn::Original, QString::fromLatin1(prefix) + QString::fromUtf8(source), notes));
 }
 
 bool ArchiveWriter::storeOwn(const MessageValues &m, StoreResult &r)

@@ -2,6 +2,8 @@
 
 #include "mime/mime_message.h"
 
+#include <algorithm>
+
 namespace importer {
 
 namespace {
@@ -32,7 +34,7 @@ QString ArchiveRunForm::recipientsLine() const
 ImportForms importForms(const mime::MimeMessage &m)
 {
     ImportForms f;
-    ImportTexts &now = f.now, &earlier = f.earlier;
+    ImportTexts &now = f.now;
     const mime::MimeMessage::AddressForms replyTo =
         m.hasHeader("Reply-To") ? m.addressForms("Reply-To") : mime::MimeMessage::AddressForms();
     const mime::MimeMessage::AddressForms from = m.addressForms("From");
@@ -40,26 +42,39 @@ ImportForms importForms(const mime::MimeMessage &m)
     const mime::MimeMessage::AddressForms cc = m.addressForms("Cc");
     const mime::MimeMessage::AddressForms bcc = m.addressForms("Bcc");
     now.sender = replyTo.line.isEmpty() ? from.line : replyTo.line;
-    earlier.sender = replyTo.earlierText.isEmpty() ? from.earlierText : replyTo.earlierText;
     now.recipient = to.line;
-    earlier.recipient = to.earlierText;
     now.copy = cc.line;
-    earlier.copy = cc.earlierText;
     now.blindCopy = bcc.line;
-    earlier.blindCopy = bcc.earlierText;
-    now.hasCcAddress = earlier.hasCcAddress = cc.hasAddress;
-    now.hasBccAddress = earlier.hasBccAddress = bcc.hasAddress;
+    now.hasCcAddress = cc.hasAddress;
+    now.hasBccAddress = bcc.hasAddress;
     now.subject = m.subject().trimmed();
-    earlier.subject = m.subjectFolded() ? m.subjectTabsKept().trimmed() : now.subject;
     now.sentDate = m.dateSql();
     const QString received = m.receivedDateSql();
     if (now.sentDate.isEmpty())
         now.sentDate = received;
     now.receivedDate = received.isEmpty() ? now.sentDate : received;
-    earlier.sentDate = now.sentDate;
-    earlier.receivedDate = now.receivedDate;
-    f.earlierDiffers = earlier.sender != now.sender || earlier.recipient != now.recipient
-        || earlier.copy != now.copy || earlier.blindCopy != now.blindCopy || earlier.subject != now.subject;
+
+    ImportTexts storeLines = now;
+    storeLines.sender = replyTo.storeLine.isEmpty() ? from.storeLine : replyTo.storeLine;
+    storeLines.recipient = to.storeLine;
+    storeLines.copy = cc.storeLine;
+    storeLines.blindCopy = bcc.storeLine;
+
+    ImportTexts quoted = now;
+    quoted.sender = replyTo.earlierText.isEmpty() ? from.earlierText : replyTo.earlierText;
+    quoted.recipient = to.earlierText;
+    quoted.copy = cc.earlierText;
+    quoted.blindCopy = bcc.earlierText;
+    quoted.subject = m.subjectFolded() ? m.subjectTabsKept().trimmed() : now.subject;
+
+    const auto sameTexts = [](const ImportTexts &a, const ImportTexts &b) {
+        return a.sender == b.sender && a.recipient == b.recipient && a.copy == b.copy && a.blindCopy == b.blindCopy
+            && a.subject == b.subject;
+    };
+    for (const ImportTexts &t : {storeLines, quoted})
+        if (!sameTexts(t, now) && std::none_of(f.earlier.cbegin(), f.earlier.cend(),
+                                               [&](const ImportTexts &e) { return sameTexts(t, e); }))
+            f.earlier.append(t);
     return f;
 }
 

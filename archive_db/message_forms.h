@@ -4,6 +4,7 @@
 // archive run's.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace mime { class MimeMessage; }
@@ -28,15 +29,17 @@ struct ImportTexts
     QString recipientsLine() const;
 };
 
-// The texts an import stores of message m (now), and as the import stored
-// them before it wrote addresses as the mail client's store keeps them
-// (names quoted where they need quotes) and unfolded a subject's folds to
-// one blank (a TAB kept): the forms older imports left in an archive. One
-// reading of each header gives both.
+// The texts an import stores of message m (now), and the forms older
+// imports left in an archive, each only where it differs from now and from
+// the others: before groups without addresses kept their name (the store's
+// address lines alone), and before it wrote addresses as the mail client's
+// store keeps them (names quoted where they need quotes) and unfolded a
+// subject's folds to one blank (a TAB kept). One reading of each header
+// gives them all.
 struct ImportForms
 {
-    ImportTexts now, earlier;
-    bool earlierDiffers = false;
+    ImportTexts now;
+    QList<ImportTexts> earlier;
 };
 ImportForms importForms(const mime::MimeMessage &m);
 

@@ -727,10 +727,9 @@ ArchiveRun::Dup ArchiveRun::importedCopy(const MessageRow &row, const mime::Mime
         return Dup::New;
     const importer::ImportForms forms = importer::importForms(msg);
     QList<MessageRow> asked;
-    for (const importer::ImportTexts *texts : {&forms.now, &forms.earlier}) {
-        if (texts == &forms.earlier && !forms.earlierDiffers)
-            break;
-        const importer::ImportTexts &t = *texts;
+    QList<importer::ImportTexts> all{forms.now};
+    all += forms.earlier;
+    for (const importer::ImportTexts &t : all) {
         MessageRow form = row;
         form.subject = t.subject;
         form.sender = t.sender;

@@ -18,11 +18,12 @@ QString localSql(qint64 secs)
 ArchiveRunForm archiveRunForm(const ImportFile &f)
 {
     ArchiveRunForm a;
+    // The store keeps addresses only: a group without any leaves no trace.
     a.sender = f.message.addressLine("From");
-    a.recipient = f.recipient;
+    a.recipient = f.message.addressLine("To");
     a.subject = f.subject;
-    a.copy = f.hasCcAddress ? f.copy : QString();
-    a.blindCopy = f.hasBccAddress ? f.blindCopy : QString();
+    a.copy = f.hasCcAddress ? f.message.addressLine("Cc") : QString();
+    a.blindCopy = f.hasBccAddress ? f.message.addressLine("Bcc") : QString();
     a.sentDate = localSql(f.sentAt);
     a.receivedDate = localSql(f.receivedAt);
     return a;
@@ -68,7 +69,6 @@ ImportFile readImportFile(const QString &path)
     const ImportForms forms = importForms(m);
     static_cast<ImportTexts &>(f) = forms.now;
     f.earlier = forms.earlier;
-    f.earlierDiffers = forms.earlierDiffers;
     f.plainText = m.plainText().trimmed();
 
     // The same fallbacks as the mail client's store: the received date,

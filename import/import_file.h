@@ -29,8 +29,7 @@ struct ImportFile : ImportTexts
     // The moments of both dates (seconds since 1970), for the forms other
     // writers stored them in, and the texts as earlier imports stored them.
     qint64 sentAt = 0, receivedAt = 0;
-    ImportTexts earlier;
-    bool earlierDiffers = false;
+    QList<ImportTexts> earlier; // only those that differ (see ImportForms)
 };
 
 // The file's message as an archive run on this machine stores it.

@@ -121,17 +121,16 @@ QList<MessageRow> ImportRun::otherForms(const ImportFile &file, const MessageRow
         if (!same(own) && std::none_of(forms.cbegin(), forms.cend(), same))
             forms.append(r);
     };
-    // As an import stored it before names went in unquoted and folds as one
-    // blank: with the same dates, so not where nothing matches them.
+    // As earlier imports stored it (groups without addresses left out; names
+    // quoted, folds kept): with the same dates, so not where nothing matches them.
     const bool ownDatesFree = cacheUsable()
         && (mailSteward() ? m_days->holdsNothingAt(own.yyDateSent, QString())
                                 && m_days->holdsNothingAt(own.yyDateReceived, QString())
                           : m_days->holdsNothingAt(own.yyDateSent, own.yyDateReceived));
-    if (file.earlierDiffers && !ownDatesFree) {
-        const ImportTexts &old = file.earlier;
-        add(checkRow(old.subject, old.sender, old.recipient, old.recipientsLine(), own.yyDateSent,
-                     own.yyDateReceived));
-    }
+    if (!ownDatesFree)
+        for (const ImportTexts &old : file.earlier)
+            add(checkRow(old.subject, old.sender, old.recipient, old.recipientsLine(), own.yyDateSent,
+                         own.yyDateReceived));
     // As the archive run stores it from the mail client's store: this
     // machine's wall-clock time, wherever the sender's zone was (across
     // midnight, half-hour zones), and MailSteward's one date the sent date;

@@ -7,6 +7,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -524,7 +525,10 @@ namespace {
 
 // The addresses of a list, groups flattened; false when nothing in it reads
 // as an address or a group. *earlierText: GMime's own text of the list.
-bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *earlierText = nullptr)
+// *shown: the same addresses with each group that has none in its place as
+// "name:;" ("undisclosed-recipients:;"), so the name stays searchable.
+bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *earlierText = nullptr,
+                   QStringList *shown = nullptr)
 {
     if (rawValue.trimmed().isEmpty())
         return false;
@@ -545,9 +549,16 @@ bool readAddresses(const QByteArray &rawValue, QList<Address> &out, QString *ear
                         || *c == ' ' || *c == '-' || uchar(*c) >= 0x80;
                 out.append({bytesToText(QByteArray(name)),
                             bytesToText(QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+                if (shown)
+                    shown->append(addressLine({out.back()}));
             } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
                 plain = false;
-                add(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
+                InternetAddressList *members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+                const QString name = bytesToText(QByteArray(internet_address_get_name(a))).trimmed();
+                if (shown && (!members || internet_address_list_length(members) == 0) && !name.isEmpty())
+                    shown->append(name + QStringLiteral(":;"));
+                if (members)
+                    add(members, depth + 1);
             }
         }
     };
@@ -618,24 +629,62 @@ MimeMessage::AddressForms MimeMessage::addressForms(const QByteArray &name) cons
     if (raw.trimmed().isEmpty())
         return f;
     QList<Address> list;
-    if (readAddresses(raw, list, &f.earlierText)) {
-        f.line = mime::addressLine(list);
+    QStringList shown;
+    if (readAddresses(raw, list, &f.earlierText, &shown)) {
+        f.storeLine = mime::addressLine(list);
+        shown.removeAll(QString());
+        f.line = shown.join(QStringLiteral(", "));
         f.hasAddress = !list.isEmpty();
     } else {
-        // What could not be read as addresses is kept as written; a group
-        // without members has none.
-        f.line = f.earlierText = decodeHeaderText(raw);
+        // What could not be read as addresses is kept as written.
+        f.line = f.storeLine = f.earlierText = decodeHeaderText(raw);
     }
     return f;
 }
 
-QString MimeMessage::addressLine(const QByteArray &name) const { return addressForms(name).line; }
+QString MimeMessage::addressLine(const QByteArray &name) const { return addressForms(name).storeLine; }
+
+namespace {
+
+// "06:09:22 PM" (or "6:09PM") as the 24-hour time GMime reads: its parser
+// takes the time and drops the AM/PM word. Other texts stay as they are.
+QByteArray twentyFourHour(const QByteArray &text)
+{
+    for (qsizetype colon = text.indexOf(':'); colon > 0; colon = text.indexOf(':', colon + 1)) {
+        qsizetype start = colon;
+        while (start > 0 && std::isdigit(uchar(text[start - 1])))
+            --start;
+        if (colon - start < 1 || colon - start > 2 || (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t'))
+            continue;
+        qsizetype end = colon;
+        while (end < text.size() && (text[end] == ':' || std::isdigit(uchar(text[end]))))
+            ++end;
+        qsizetype word = end;
+        while (word < text.size() && (text[word] == ' ' || text[word] == '\t'))
+            ++word;
+        if (text.size() - word < 2)
+            return text;
+        const char half = char(std::toupper(uchar(text[word])));
+        if ((half != 'A' && half != 'P') || std::toupper(uchar(text[word + 1])) != 'M'
+            || (word + 2 < text.size() && std::isalnum(uchar(text[word + 2]))))
+            return text;
+        int hour = text.mid(start, colon - start).toInt();
+        if (hour < 1 || hour > 12)
+            return text;
+        hour = half == 'P' ? (hour == 12 ? 12 : hour + 12) : (hour == 12 ? 0 : hour);
+        return text.left(start) + QByteArray::number(hour).rightJustified(2, '0') + text.mid(colon, end - colon)
+            + text.mid(word + 2);
+    }
+    return text;
+}
+
+} // namespace
 
 std::optional<qint64> MimeMessage::parseDate(const QByteArray &text, QString *sqlText)
 {
     if (sqlText)
         sqlText->clear();
-    const QByteArray t = text.trimmed();
+    const QByteArray t = twentyFourHour(text.trimmed());
     if (t.isEmpty())
         return std::nullopt;
     parserOptions(); // g_mime_init
@@ -783,6 +832,115 @@ QByteArray toWindows1252(const QString &text)
         out.append(hit >= 0 ? char(0x80 + hit) : '?');
     }
     return out;
+}
+
+namespace {
+
+bool hasEightBit(const char *text)
+{
+    for (const char *c = text; c && *c; ++c)
+        if (uchar(*c) >= 0x80)
+            return true;
+    return false;
+}
+
+bool hasEightBit(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        if (uchar(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// Header values with 8-bit bytes, written again from the text they read as
+// (RFC 2047 words, RFC 2231 parameters).
+void sevenBitHeaders(GMimeObject *object)
+{
+    GMimeHeaderList *list = g_mime_object_get_header_list(object);
+    const int n = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
+        if (!h || !hasEightBit(g_mime_header_get_raw_value(h)))
+            continue;
+        const QByteArray text = decodeHeaderText(unfold(g_mime_header_get_raw_value(h))).toUtf8();
+        g_mime_header_set_value(h, nullptr, text.constData(), "utf-8");
+    }
+}
+
+void sevenBitParts(GMimeObject *object, int depth)
+{
+    if (!object || depth > 64)
+        return;
+    sevenBitHeaders(object);
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *mp = GMIME_MULTIPART(object);
+        // Text no reader shows, kept readable.
+        for (const bool prologue : {true, false}) {
+            const char *text = prologue ? g_mime_multipart_get_prologue(mp) : g_mime_multipart_get_epilogue(mp);
+            if (hasEightBit(text)) {
+                const QByteArray utf8 = bytesToText(QByteArray(text)).toUtf8();
+                prologue ? g_mime_multipart_set_prologue(mp, utf8.constData())
+                         : g_mime_multipart_set_epilogue(mp, utf8.constData());
+            }
+        }
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i)
+            sevenBitParts(g_mime_multipart_get_part(mp, i), depth + 1);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        if (GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+            sevenBitHeaders(GMIME_OBJECT(inner));
+            sevenBitParts(g_mime_message_get_mime_part(inner), depth + 1);
+        }
+        return;
+    }
+    if (!GMIME_IS_PART(object))
+        return;
+    GMimePart *part = GMIME_PART(object);
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE)
+        return;
+    const QByteArray data = wrapperBytes(g_mime_part_get_content(part));
+    if (!hasEightBit(data))
+        return;
+    GMimeContentType *ct = g_mime_object_get_content_type(object);
+    const bool text = !ct || g_mime_content_type_is_type(ct, "text", "*");
+    if (text && !(ct && g_mime_content_type_get_parameter(ct, "charset")))
+        g_mime_object_set_content_type_parameter(object, "charset", isValidUtf8(data) ? "utf-8" : "windows-1252");
+    g_mime_part_set_content_encoding(part, text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                                                : GMIME_CONTENT_ENCODING_BASE64);
+}
+
+} // namespace
+
+QByteArray sevenBitForm(const QByteArray &bytes)
+{
+    if (isValidUtf8(bytes))
+        return bytes;
+    GMimeParserOptions *options = parserOptions();
+    GPtr<GMimeStream> stream(newBufferStream(bytes));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    if (!message)
+        return bytes;
+    GMimeObject *top = GMIME_OBJECT(message.get());
+    sevenBitHeaders(top);
+    sevenBitParts(g_mime_message_get_mime_part(message.get()), 0);
+    // A transfer encoding means nothing to a reader without it.
+    if (!g_mime_object_get_header(top, "MIME-Version"))
+        g_mime_object_set_header(top, "MIME-Version", "1.0", nullptr);
+    GMimeFormatOptions *format = g_mime_format_options_new();
+    const qsizetype lf = bytes.indexOf('\n');
+    if (lf > 0 && bytes[lf - 1] == '\r')
+        g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(top, format, mem.get());
+    g_mime_format_options_free(format);
+    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    return arr ? QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len)) : QByteArray();
 }
 
 QByteArray firstCharsetValue(const QByteArray &source)

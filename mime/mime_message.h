@@ -92,14 +92,17 @@ public:
     static QString addressListText(const QByteArray &rawValue);
 
     // The address list of header `name` ("From", "To", ...) in the form the
-    // mail client's store and the archive keep it (see mime::addressLine);
-    // a value that holds no address as written, decoded; empty when absent.
+    // mail client's store keeps it (see mime::addressLine); a value that
+    // holds no address as written, decoded; empty when absent.
     QString addressLine(const QByteArray &name) const;
-    // That line, the list's text as addressListText() gives it, and whether
-    // the list holds an address, from one reading of the header.
+    // From one reading of the header: the line the archive keeps (the
+    // store's, with each group that has no addresses as "name:;" where it
+    // stands, so "undisclosed-recipients:;" stays searchable), the store's
+    // line itself, the list's text as addressListText() gives it, and
+    // whether the list holds an address.
     struct AddressForms
     {
-        QString line, earlierText;
+        QString line, storeLine, earlierText;
         bool hasAddress = false;
     };
     AddressForms addressForms(const QByteArray &name) const;
@@ -160,6 +163,13 @@ QString bytesToText(const QByteArray &bytes);
 bool isValidUtf8(const QByteArray &bytes);
 // Text to Windows-1252 bytes; characters it lacks become "?".
 QByteArray toWindows1252(const QString &text);
+
+// A message whose bytes are not all UTF-8, as a message of 7-bit text that
+// reads the same: each 8-bit part in quoted-printable (text) or base64 of
+// its own bytes, a text part that names no charset labelled with the one it
+// reads in, and 8-bit header values as encoded words. Bytes that are UTF-8
+// already, or that hold no message, come back unchanged.
+QByteArray sevenBitForm(const QByteArray &bytes);
 
 // The stored header block of a message source: everything before the first
 // "--" + boundary line, where the boundary is the first "boundary=" value

@@ -6,6 +6,7 @@
 //   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
 //                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--no-searches]
 //                [--page K] [--export M] [--window] [--host H] [--port P] [--user U]
+//   search_bench --crafted S
 //
 // N defaults to 100,000 (--million: 1,000,000). The archive is filled with
 // multi-row inserts: bodies of 300 to 3,000 characters, 10 % of the
@@ -18,6 +19,9 @@
 // builds and shows it; --export times the export run of M messages spread
 // over the archive (.eml, .html, both; one with .pdf) with the peak memory;
 // --window times the main window's own Search and clicks on result rows.
+// --crafted times only small crafted messages that lay out slowly in the
+// message view (shown, the message selected after one, the .pdf), each
+// wait capped at S seconds; it needs no archive.
 // The server defaults to BRC_TEST_MYSQL_*; the password
 // comes from BRC_TEST_MYSQL_PASSWORD only.
 #include <QApplication>
@@ -472,10 +476,14 @@ int main(int argc, char **argv)
                    {"page", "Time the message page of K messages of each kind.", "K"},
                    {"export", "Time the export run of M messages.", "M"},
                    {"window", "Time the main window's search and row clicks."},
+                   {"crafted", "Only time crafted messages that lay out slowly in the view (no archive); "
+                               "each wait capped at S seconds.", "S"},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
     cl.process(qapp);
+    if (cl.isSet("crafted"))
+        return sbench::timeCrafted(std::max(1, cl.value("crafted").toInt()));
     const Server s{cl.value("host"), cl.value("port"), cl.value("user"), qEnvironmentVariable("BRC_TEST_MYSQL_PASSWORD")};
     const qint64 n = cl.isSet("million") ? 1000000 : cl.value("messages").toLongLong();
     const int runs = std::max(1, cl.value("runs").toInt());

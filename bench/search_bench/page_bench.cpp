@@ -23,6 +23,7 @@
 #include "ui/main/message_page.h"
 #include "ui/main/search_query.h"
 #include "ui/main/Window1.h"
+#include "mime/mime_message.h"
 
 namespace sbench {
 
@@ -326,6 +327,149 @@ int timeWindow(App &app, int runs)
     std::printf("%-30s %10.1f %10.1f\n", "row click: page shown", shown.median(), shown.max());
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
+
+namespace {
+
+QByteArray craftedMessage(const QByteArray &subject, const QByteArray &type, const QByteArray &body)
+{
+    return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject
+        + "\r\nDate: Wed, 01 May 2024 12:34:56 +0200\r\nMIME-Version: 1.0\r\nContent-Type: " + type
+        + "; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n";
+}
+
+struct Crafted
+{
+    const char *name;
+    QByteArray eml;
+};
+
+QList<Crafted> craftedMessages()
+{
+    QByteArray accents = "a";
+    for (int i = 0; i < 200000; ++i)
+        accents += "\xcc\x81"; // U+0301
+    QByteArray siblings = "<style>.nomatch ~ div { color: red }</style>";
+    for (int i = 0; i < 30000; ++i)
+        siblings += "<div>x</div>";
+    QByteArray table = "<table>";
+    while (table.size() < 640 * 1024)
+        table += "<tr><td colspan=1000>x</td></tr>";
+    table += "</table>";
+    return {{"200,000 combining accents", craftedMessage("accents", "text/plain", accents)},
+            {"30,000 siblings under ~", craftedMessage("siblings", "text/html", siblings)},
+            {"640 KB colspan table", craftedMessage("colspan", "text/html", table)}};
+}
+
+QString pageOf(const QByteArray &eml, bool html)
+{
+    const mime::MimeMessage m = mime::MimeMessage::parse(eml);
+    page::MessageRow row;
+    row.from = m.addressLine("From");
+    row.to = m.addressLine("To");
+    row.subject = m.subject();
+    row.date = m.dateSql();
+    row.body = m.plainText().trimmed();
+    page::StoredSource source;
+    source.raw = eml;
+    source.isRaw = true;
+    page::Switches sw;
+    sw.html = html;
+    return page::messagePage(row, sw, &source, false, page::Labels::current());
+}
+
+QString shownText(HtmlView &view)
+{
+    QString text;
+    bool done = false;
+    view.page()->toPlainText([&](const QString &t) {
+        text = t;
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return text;
+}
+
+} // namespace
+
+int timeCrafted(int waitSeconds)
+{
+    const int limit = waitSeconds * 1000;
+    const QString plain = pageOf(craftedMessage("plain", "text/plain", "PLAIN-MARKER a short message"), false);
+    std::printf("\ncrafted messages in the message view (ms; \">\" = still waiting at the cap of %d s)\n", waitSeconds);
+    std::printf("%-28s %-5s %8s %10s %12s %12s  %s\n", "message", "ver.", "page KB", "shown", "next shown", "pdf",
+                "pdf outcome");
+    const auto ms = [limit](double v, bool done) {
+        return done ? QByteArray::number(v, 'f', 0) : ">" + QByteArray::number(limit);
+    };
+    for (const Crafted &c : craftedMessages()) {
+        for (const bool html : {false, true}) {
+            const QString text = pageOf(c.eml, html);
+            // The web engine's page process is shared: each case starts once
+            // what the one before left it doing is done.
+            {
+                HtmlView idle;
+                idle.resize(200, 200);
+                idle.show();
+                idle.LoadPage(QStringLiteral("<p>idle</p>"));
+                idle.waitForLoad(3 * limit);
+            }
+            // Each case in a view of its own: what one left busy does not
+            // slow the next.
+            {
+                HtmlView view;
+                view.resize(900, 700);
+                view.show();
+                view.LoadPage(QString());
+                view.waitForLoad(limit);
+                QElapsedTimer t;
+                t.start();
+                view.LoadPage(text);
+                const bool shown = view.waitForLoad(limit);
+                const double shownMs = msSince(t);
+                t.start();
+                QString error;
+                const QByteArray pdf = shown ? view.printToPdfBytes(limit, &error) : QByteArray();
+                const double pdfMs = msSince(t);
+                const QByteArray outcome = !shown ? QByteArray("not printed: the page was not shown")
+                    : pdf.isEmpty()             ? "error: " + error.toUtf8()
+                                                : QByteArray::number(pdf.size() / 1024) + " KB";
+                // A plain message selected 300 ms after this one.
+                HtmlView next;
+                next.resize(900, 700);
+                next.show();
+                next.LoadPage(QString());
+                next.waitForLoad(limit);
+                next.LoadPage(text);
+                QElapsedTimer settle;
+                settle.start();
+                while (settle.elapsed() < 300)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                // Until the view shows it (a view may report a load done
+                // while it still shows the page before).
+                t.start();
+                next.LoadPage(plain);
+                bool nextShown = false;
+                while (!nextShown && t.elapsed() < limit) {
+                    next.waitForLoad(int(limit - t.elapsed()));
+                    nextShown = shownText(next).contains(QLatin1String("PLAIN-MARKER"));
+                    if (!nextShown)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                }
+                const double nextMs = msSince(t);
+                std::printf("%-28s %-5s %8.0f %10s %12s %12s  %s\n", c.name, html ? "html" : "text",
+                            text.toUtf8().size() / 1024.0, ms(shownMs, shown).constData(),
+                            ms(nextMs, nextShown).constData(), shown ? QByteArray::number(pdfMs, 'f', 0).constData() : "-",
+                            outcome.constData());
+                std::fflush(stdout);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
     return 0;
 }
 

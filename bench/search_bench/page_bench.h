@@ -27,4 +27,12 @@ int timeExport(App &app, bool mailSteward, int count);
 // and shown by the window's own handler). 1 on a failure.
 int timeWindow(App &app, int runs);
 
+// Times small crafted messages that lay out slowly in the message view
+// (a pile of combining accents, thousands of siblings under a sibling
+// selector, a table of huge column spans), built as the window builds
+// their pages: until shown, how long a plain message selected right after
+// one of them waits, and the .pdf. Needs no archive. waitSeconds caps each
+// wait. 1 on a failure of the view itself.
+int timeCrafted(int waitSeconds);
+
 } // namespace sbench

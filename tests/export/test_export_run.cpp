@@ -12,11 +12,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/testenv.h"
 #include "page/page_archive.h"
 #include "ui/common/OpenFolderDialogMBS.h"
 #include "ui/export/export_run.h"
 #include "ui/export/wExport.h"
+#include "mime/mime_message.h"
 #include "ui/main/message_page.h"
 #include "ui/notice/wMessage.h"
 
@@ -111,11 +114,28 @@ TEST_P(ExportTest, WritesEachFormatUnderItsName)
 
     // A message file that is not UTF-8 goes out as the bytes it came in,
     // where the archive kept them.
-    if (!a.mailSteward()) {
+    // MailSteward's text column holds it in 7-bit form that reads the same,
+    // and the run said so.
+    {
         QTemporaryDir latin;
         src.ids = {a.idOf("Latin")};
         exportrun::run(a.app, src, latin.path(), [] { return exportrun::Formats{true, false, false}; });
-        EXPECT_EQ(readAll(latin.filePath(filesIn(latin.path()).value(0))), fixtures::latin1("ISO-8859-1"));
+        const QByteArray eml = readAll(latin.filePath(filesIn(latin.path()).value(0)));
+        const QByteArray original = fixtures::latin1("ISO-8859-1");
+        if (!a.mailSteward()) {
+            EXPECT_EQ(eml, original);
+        } else {
+            // Seven bits leave a reader no charset to guess, and our reader
+            // then reads what any other does.
+            EXPECT_TRUE(std::all_of(eml.cbegin(), eml.cend(), [](char c) { return uchar(c) < 0x80; }))
+                << eml.toStdString();
+            const mime::MimeMessage was = mime::MimeMessage::parse(original), is = mime::MimeMessage::parse(eml);
+            EXPECT_EQ(is.htmlText(), was.htmlText());
+            EXPECT_TRUE(is.htmlText().contains(QString::fromUtf8("Grüße aus Köln")));
+            EXPECT_EQ(is.subject(), was.subject());
+            EXPECT_EQ(is.rawHeader("Date"), was.rawHeader("Date"));
+            EXPECT_EQ(a.logTexts().filter("re-encoded in 7-bit form").size(), 1) << a.logTexts().join('\n').toStdString();
+        }
     }
 
     // Several messages: no PDF; a subject's separators become "|"; a missing id is skipped.

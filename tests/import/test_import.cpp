@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,7 +23,9 @@
 #include "import/import_run.h"
 #include "import/wImport.h"
 #include "platform/platform.h"
+#include "mime/mime_message.h"
 #include "ui/common/OpenFolderDialogMBS.h"
+#include "ui/main/message_page.h"
 #include "ui/notice/wMessage.h"
 
 #include <atomic>
@@ -411,6 +415,34 @@ TEST(ImportOwnLayout, DuplicateCheckComparesValuesAndIgnoresOnlyTheHour)
     }
 }
 
+// A group without addresses keeps its name in the recipients, a 12-hour
+// time its half of the day; a copy an earlier import stored without them is
+// still found.
+TEST(ImportOwnLayout, GroupNamesAndTwelveHourTimesAreStoredAndEarlierCopiesFound)
+{
+    App app;
+    ArchiveDb db(app, Layout::Own, QStringLiteral("impgroup"));
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "g.eml",
+                                   simple("Report", "Wed 29 May 2019 06:09:22 PM EDT",
+                                          "unlisted-recipients:; (no To-header on input)"));
+    const importer::Summary first = runImport(app, {path});
+    ASSERT_EQ(first.imported, 1);
+    EXPECT_EQ(db.scalar("select emto from brc_emails"), QString("unlisted-recipients:;"));
+    EXPECT_EQ(db.scalar("select date_format(emdate_sent, '%Y-%m-%d %H:%i:%s') from brc_emails"),
+              QString("2019-05-29 18:09:22"));
+
+    // As an earlier import stored it: no To, the hour read without its PM.
+    ASSERT_TRUE(db.sql("update brc_emails set emto = '', emdate_sent = '2019-05-29 06:09:22', "
+                       "emdate_received = '2019-05-29 06:09:22'")
+                    .isEmpty());
+    const importer::Summary again = runImport(app, {path});
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.duplicates, 1);
+    EXPECT_EQ(db.scalar("select count(*) from brc_emails"), QString("1"));
+}
+
 TEST(ImportOwnLayout, AFailingMessageLeavesNoRowsAndIsNamed)
 {
     App app;
@@ -647,7 +679,11 @@ TEST(ImportMailStewardLayout, StoresRowsOriginalPartsAndTags)
     auto orig = query(app, "select `id`, orig_fld from origemail order by `id`");
     ASSERT_EQ(orig->rowCount(), 2);
     EXPECT_EQ((Row{orig, 1}["orig_fld"]), QStringLiteral("0         \n") + QString::fromUtf8(kParts));
-    EXPECT_TRUE((Row{orig, 0}["orig_fld"]).contains(QString::fromUtf8("Chère")));
+    // The 8-bit Latin-1 message in the 7-bit form that reads as it does.
+    const QByteArray latin = page::cutStoredPrefix((Row{orig, 0}["orig_fld"]).toUtf8());
+    EXPECT_TRUE(std::all_of(latin.cbegin(), latin.cend(), [](char c) { return uchar(c) < 0x80; }));
+    EXPECT_EQ(mime::MimeMessage::parse(latin).plainText(), mime::MimeMessage::parse(kLatinCc).plainText());
+    EXPECT_TRUE(mime::MimeMessage::parse(latin).plainText().contains(QString::fromUtf8("Chère")));
 
     auto att = query(app, "select `id`, mimetype_fld, filename_fld, size_fld, attach_fld from attachments");
     ASSERT_EQ(att->rowCount(), 3);

@@ -7,6 +7,9 @@
 
 using mime::MimeMessage;
 
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QByteArray lf(const char *text) { return QByteArray(text); }
@@ -462,25 +465,34 @@ TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
         EXPECT_EQ(m.subject(), QString::fromUtf8(c.subject));
         EXPECT_EQ(m.subjectTabsKept(), QString::fromUtf8(c.tabsKept));
     }
-    // Names as the mail client's store keeps them: never quoted.
+    // Names as the mail client's store keeps them: never quoted. The archive's
+    // line keeps the name of a group without addresses, where it stands.
     struct List
     {
         const char *what;
         QByteArray value;
-        const char *line;
+        const char *line, *kept;
     };
     const List lists[] = {
-        {"comma", "\"Doe, John\" <jd@x.test>", "Doe, John <jd@x.test>"},
-        {"dot and quotes", "\"J. \\\"Jay\\\" R.\" <j@x.test>, bob@x.test", "J. \"Jay\" R. <j@x.test>, bob@x.test"},
-        {"encoded word", "=?UTF-8?Q?J=C3=BCrgen?= <j@x.test>", "Jürgen <j@x.test>"},
-        {"angle brackets alone", "<only@x.test>", "only@x.test"},
-        {"group", "team: a@x.test, \"B, C\" <b@x.test>;", "a@x.test, B, C <b@x.test>"},
-        {"no address at all", "undisclosed-recipients:;", ""},
+        {"comma", "\"Doe, John\" <jd@x.test>", "Doe, John <jd@x.test>", nullptr},
+        {"dot and quotes", "\"J. \\\"Jay\\\" R.\" <j@x.test>, bob@x.test", "J. \"Jay\" R. <j@x.test>, bob@x.test",
+         nullptr},
+        {"encoded word", "=?UTF-8?Q?J=C3=BCrgen?= <j@x.test>", "Jürgen <j@x.test>", nullptr},
+        {"angle brackets alone", "<only@x.test>", "only@x.test", nullptr},
+        {"group", "team: a@x.test, \"B, C\" <b@x.test>;", "a@x.test, B, C <b@x.test>", nullptr},
+        {"no address at all", "undisclosed-recipients:;", "", "undisclosed-recipients:;"},
+        {"empty group and a comment", "unlisted-recipients:; (no To-header on input)", "", "unlisted-recipients:;"},
+        {"empty group beside addresses", "a@x.test, Friends: ;, \"B\" <b@x.test>", "a@x.test, B <b@x.test>",
+         "a@x.test, Friends:;, B <b@x.test>"},
     };
     for (const List &c : lists) {
         SCOPED_TRACE(c.what);
         const MimeMessage m = MimeMessage::parse("To: " + c.value + "\r\n\r\nbody\r\n");
+        const MimeMessage::AddressForms forms = m.addressForms("To");
         EXPECT_EQ(m.addressLine("To"), QString::fromUtf8(c.line));
+        EXPECT_EQ(forms.storeLine, QString::fromUtf8(c.line));
+        EXPECT_EQ(forms.line, QString::fromUtf8(c.kept ? c.kept : c.line));
+        EXPECT_EQ(forms.hasAddress, *c.line != 0);
     }
     EXPECT_EQ(MimeMessage::parse("From: \"Doe, John\" <jd@x.test>\r\n\r\nx").fromText(),
               QString("\"Doe, John\" <jd@x.test>")); // the earlier text form
@@ -492,4 +504,96 @@ TEST(MimeMessage, FoldedSubjectsAndNamesInTheStoresForm)
         EXPECT_EQ(m.addressForms("From").earlierText, m.fromText()) << from;
         EXPECT_EQ(m.addressForms("From").line, m.addressLine("From")) << from;
     }
+}
+
+// Dates with a 12-hour time read their AM or PM; the rest as GMime reads them.
+TEST(MimeMessage, TwelveHourDatesReadTheirHalfOfTheDay)
+{
+    struct Case
+    {
+        const char *date, *sql;
+        qint64 unix;
+    };
+    const Case cases[] = {
+        {"Wed 29 May 2019 06:09:22 PM EDT", "2019-05-29 18:09:22", 1559167762},
+        {"Wed, 29 May 2019 06:09:22 AM -0400", "2019-05-29 06:09:22", 1559124562},
+        {"Wed, 29 May 2019 12:09:22 AM -0400", "2019-05-29 00:09:22", 1559102962},
+        {"Wed, 29 May 2019 12:09:22 PM -0400", "2019-05-29 12:09:22", 1559146162},
+        {"Wed, 29 May 2019 6:09 pm +0000", "2019-05-29 18:09:00", 1559153340},
+        {"Wed, 29 May 2019 06:09:22PM +0000", "2019-05-29 18:09:22", 1559153362},
+        {"Wed, 29 May 2019 18:09:22 -0400", "2019-05-29 18:09:22", 1559167762},
+        {"Wed, 29 May 2019 18:09:22 PM -0400", "2019-05-29 18:09:22", 1559167762}, // no 12-hour time
+        {"Wed, 29 May 2019 06:09:22 PMT", "2019-05-29 06:09:22", 1559110162},      // a zone, no half
+    };
+    for (const Case &c : cases) {
+        QString sql;
+        const std::optional<qint64> at = MimeMessage::parseDate(c.date, &sql);
+        EXPECT_EQ(sql, QString::fromLatin1(c.sql)) << c.date;
+        EXPECT_EQ(at.value_or(0), c.unix) << c.date;
+    }
+}
+
+// A message that is not UTF-8 in 7-bit form reads the same: the same texts,
+// addresses and parts, whatever the structure.
+TEST(SevenBitForm, ReadsAsTheOriginalDoes)
+{
+    QByteArray binary;
+    for (int b = 0; b < 256; ++b)
+        binary.append(char(b));
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"latin-1 text and headers",
+         lf("From: Ren\xe9 Dupont <rene@example.org>\nTo: team@example.org\nSubject: R\xe9union\n"
+            "Date: Tue, 03 Mar 2020 14:05:09 +0100\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+            "Jean a \xe9" "crit :\n> Ch\xe8re \xe9quipe\n")},
+        {"parts of three kinds, CRLF",
+         crlf("From: a@example.org\nSubject: parts\nMIME-Version: 1.0\n"
+              "Content-Type: multipart/mixed; boundary=\"B1\"\n\npr\xe9" "ambule\n--B1\n"
+              "Content-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\n<p>\x80 5 \x93quoted\x94</p>\n"
+              "--B1\nContent-Type: text/plain; charset=utf-8\n\nGr\xc3\xbc\xc3\x9f" "e\n--B1\n"
+              "Content-Type: application/octet-stream; name=\"caf\xe9.bin\"\nContent-Disposition: attachment; "
+              "filename=\"caf\xe9.bin\"\nContent-Transfer-Encoding: binary\n\n")
+             + binary + crlf("\n--B1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n"
+                             "Content-Disposition: attachment; filename=\"p.png\"\n\niVBORw0KGgo=\n--B1--\n")},
+        {"no MIME header and no charset", lf("From: x@example.org\nSubject: bare\n\nna\xefve caf\xe9\n")},
+        {"a forwarded message inside",
+         lf("From: a@example.org\nSubject: fwd\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"O\"\n\n"
+            "--O\nContent-Type: text/plain; charset=iso-8859-15\nContent-Transfer-Encoding: 8bit\n\nVoil\xe0 \xa4\n--O\n"
+            "Content-Type: message/rfc822\n\nFrom: b@example.org\nSubject: d\xe9j\xe0\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\nd\xe9j\xe0 vu\n--O--\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(mime::isValidUtf8(c.bytes));
+        const QByteArray seven = mime::sevenBitForm(c.bytes);
+        // 8-bit only in the preamble no reader shows, there as UTF-8.
+        const qsizetype body = seven.indexOf("\n--");
+        qsizetype eightBit = 0;
+        for (char b : seven.mid(body < 0 ? 0 : body))
+            eightBit += uchar(b) >= 0x80;
+        EXPECT_EQ(eightBit, 0) << seven.toStdString();
+        EXPECT_TRUE(mime::isValidUtf8(seven));
+        const MimeMessage was = MimeMessage::parse(c.bytes), is = MimeMessage::parse(seven);
+        EXPECT_EQ(is.subject(), was.subject());
+        EXPECT_EQ(is.addressLine("From"), was.addressLine("From"));
+        EXPECT_EQ(is.plainText(), was.plainText());
+        EXPECT_EQ(is.htmlText(), was.htmlText());
+        ASSERT_EQ(is.parts().size(), was.parts().size());
+        for (qsizetype i = 0; i < was.parts().size(); ++i) {
+            EXPECT_EQ(is.parts()[i].fileName, was.parts()[i].fileName);
+            EXPECT_EQ(is.parts()[i].mimeType, was.parts()[i].mimeType);
+            const MimeMessage inner = MimeMessage::parse(is.parts()[i].data);
+            if (was.parts()[i].mimeType == "message/rfc822")
+                EXPECT_EQ(inner.plainText(), MimeMessage::parse(was.parts()[i].data).plainText());
+            else
+                EXPECT_EQ(is.parts()[i].data, was.parts()[i].data);
+        }
+    }
+    const QByteArray utf8 = lf("Subject: Gr\xc3\xbc\xc3\x9f" "e\n\nGr\xc3\xbc\xc3\x9f" "e\n");
+    EXPECT_EQ(mime::sevenBitForm(utf8), utf8);
 }

@@ -2,6 +2,7 @@
 // fixtures, for the message page, the attachment list and the export.
 #pragma once
 
+#include "app/preferences.h"
 #include "archiver/run_fixture.h"
 #include "page_fixtures.h"
 
@@ -12,10 +13,17 @@ using archivefixture::Layout;
 class PageArchive : public runtest::RunFixture
 {
 public:
-    explicit PageArchive(Layout layout) : RunFixture(layout)
+    // firstStart: the attachment choices of a first start's settings file
+    // (attachments not archived) in place of the fixture's keep-everything.
+    explicit PageArchive(Layout layout, bool firstStart = false) : RunFixture(layout)
     {
         if (!db->ok())
             return;
+        if (firstStart) {
+            const QStringList choices = QString::fromUtf8(prefs::defaultFile()).split(u'\n').value(1).split(u'|');
+            app.skipAttachments = choices.value(2).toLongLong();
+            app.skipInlineAttachments = choices.value(3).toLongLong();
+        }
         const qint64 t = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)).toSecsSinceEpoch();
         using runtest::kInbox;
         using runtest::message;

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -230,6 +232,20 @@ protected:
         EXPECT_FALSE(after.text.contains(viewlimits::notice()));
     }
 
+    // The export window's run for the selected message into dir, in the
+    // formats asked for; the names written.
+    QStringList exportShown(const QTemporaryDir &dir, bool eml, bool html, bool pdf)
+    {
+        OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
+        QPointer<wExport> e = wExport::instance();
+        e->cbEmail()->setChecked(eml);
+        e->cbHTML()->setChecked(html);
+        e->cbPDF()->setChecked(pdf);
+        e->PushButton1()->click();
+        OpenFolderDialogMBS::driver() = nullptr;
+        return QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    }
+
     TrapSet remote{remoteCases()};
     TrapSet scripts{scriptCases()};
     TrapSet clicks{clickCases()};
@@ -271,15 +287,8 @@ TEST_F(HostileMail, ExportingAHostileMessagePrintsItQuietly)
     w->scEmailVersion()->setState(true);
     expectQuiet(show("Remote and scripts", false), "BOTH");
     QTemporaryDir dir;
-    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
-    QPointer<wExport> e = wExport::instance();
-    e->cbEmail()->setChecked(true);
-    e->cbHTML()->setChecked(true);
-    e->cbPDF()->setChecked(true);
-    e->PushButton1()->click();
-    OpenFolderDialogMBS::driver() = nullptr;
+    const QStringList written = exportShown(dir, true, true, true);
     spin(500);
-    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(written.size(), 3) << written.join(", ").toStdString();
     EXPECT_TRUE(written[2].endsWith(".pdf"));
     EXPECT_GT(QFileInfo(dir.filePath(written[2])).size(), 1000);
@@ -534,14 +543,7 @@ TEST_F(HostileMail, AnOversizePageShowsInPartUnderANotice)
     EXPECT_TRUE(s.text.contains(viewlimits::notice()));
     // The formats the notice names hold all of the message.
     QTemporaryDir dir;
-    OpenFolderDialogMBS::driver() = [&](const OpenFolderDialogMBS &) { return QStringList{dir.path()}; };
-    QPointer<wExport> e = wExport::instance();
-    e->cbEmail()->setChecked(true);
-    e->cbHTML()->setChecked(true);
-    e->cbPDF()->setChecked(false);
-    e->PushButton1()->click();
-    OpenFolderDialogMBS::driver() = nullptr;
-    const QStringList written = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList written = exportShown(dir, true, true, false);
     ASSERT_EQ(written.size(), 2) << written.join(", ").toStdString();
     for (const QString &name : written) {
         const QString format = name.endsWith(".eml") ? "E-Mail (.eml)" : "HTML (.html)";
@@ -569,6 +571,31 @@ TEST_F(HostileMail, DeeplyNestedMarkupShowsWithoutFreezing)
     showBoth("Nested divs", "DIVS", false);
     showBoth("Nested tables", "TABLES", false);
     showBoth("Nested quotes", "QUOTES", false);
+}
+
+// Small messages the engine would lay out for a minute (a pile of accents,
+// siblings under a sibling combinator, a table of huge column spans) show
+// cut under the notice, and the table's .pdf prints.
+TEST_F(HostileMail, SmallMessagesThatLayOutSlowlyShowCutUnderTheNotice)
+{
+    const QString accents = "a" + QString(200000, QChar(0x301));
+    const QString siblings = "<style>.nomatch ~ div { color: red }</style>" + QString("<div>x</div>").repeated(30000);
+    const QString table = "<table>" + QString("<tr><td colspan=1000>x</td></tr>").repeated(20000) + "</table>";
+    ASSERT_NO_FATAL_FAILURE(archive({{"Accents", both("Accents", framed("ACCENTS", accents))},
+                                     {"Siblings", both("Siblings", framed("SIBLINGS", siblings))},
+                                     {"Colspan", both("Colspan", framed("COLSPAN", table))}}));
+    showBoth("Accents", "ACCENTS", false);
+    showBoth("Siblings", "SIBLINGS", false);
+    showBoth("Colspan", "COLSPAN", false);
+
+    show("Colspan", false, 0);
+    QTemporaryDir dir;
+    const QStringList written = exportShown(dir, false, false, true);
+    ASSERT_EQ(written.size(), 1) << written.join(", ").toStdString();
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("pdftotext"), {dir.filePath(written[0]), "-"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.readAllStandardOutput().contains("COLSPAN-START"));
 }
 
 // The parts below the reader's depth limit are left out; the rest shows.

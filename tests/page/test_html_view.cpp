@@ -2,6 +2,7 @@
 // and runs nothing (checked at a local test server), large pages show, links
 // go to the browser, and the view prints to PDF.
 #include <QDesktopServices>
+#include <QWebEnginePage>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,6 +18,8 @@
 #include "app/menubar.h"
 #include "hostile_mail.h"
 #include "ui/main/html_view.h"
+#include "ui/main/message_page.h"
+#include "ui/main/view_limits.h"
 
 namespace {
 
@@ -311,7 +314,19 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
                   "<svg width=200 height=40><a href='file:///etc/group'><text y=20>svg link</text></a>"
                   "<a xlink:href='javascript:1'><text x=80 y=20>old svg link</text></a></svg>"
                   // Names that shadow the document's own properties.
-                  "<form name=querySelectorAll></form><img name=baseURI alt=''><img name=brcLinks alt=''>");
+                  "<form name=querySelectorAll></form><img name=baseURI alt=''><img name=brcLinks alt=''>"
+                  // Links the main document's own elements do not show: in
+                  // frames, shadow trees, and addresses set by animation.
+                  "<iframe srcdoc=\"<a href='file:///etc/passwd'>frame link</a>\"></iframe>"
+                  "<iframe sandbox srcdoc=\"<a href='javascript:alert(5)'>sandboxed frame link</a>\"></iframe>"
+                  "<div><template shadowroot=open><a href='file:///etc/shadow'>open shadow link</a></template></div>"
+                  "<div><template shadowroot=closed><a href='javascript:alert(2)'>closed shadow link</a></template></div>"
+                  "<div><template shadowrootmode=open><a href='javascript:alert(6)'>new shadow link</a></template></div>"
+                  "<svg width=400 height=40><a href='https://example.test/svg'><set attributeName=href "
+                  "to='javascript:alert(3)'/><text y=20>set link</text></a><a href='https://example.test/svg2'>"
+                  "<animate attributeName=href values='javascript:alert(4)' dur=1s fill=freeze/>"
+                  "<text x=200 y=20>animated link</text></a></svg>"
+                  "<p><a href='#here'>jump</a> <a id=here href='mailto:y@example.test'>mail two</a></p>");
     QString error;
     const QByteArray pdf = view.printToPdfBytes(20000, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
@@ -319,7 +334,8 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
     for (const QString &line : popplerSays("pdfinfo", {"-url", "%f"}, pdf).split('\n').mid(1))
         if (!line.trimmed().isEmpty())
             urls << line.section(' ', -1);
-    EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi"}));
+    EXPECT_EQ(urls, (QStringList{"https://example.test/a?b=1", "http://example.test/", "mailto:x@example.test?subject=Hi",
+                                 "mailto:y@example.test"}));
     EXPECT_TRUE(popplerSays("pdftotext", {"%f", "-"}, pdf).contains("script link file link relative link"));
 
     // The view's own page is as it was.
@@ -335,7 +351,141 @@ TEST(HtmlView, PrintedPagesCarryOnlyWebAndMailLinks)
         spin(50);
     EXPECT_EQ(hrefs, "javascript:alert(1) file:///etc/passwd relative.html //127.0.0.1:1/x https://example.test/a?b=1 "
                      "http://example.test/ mailto:x@example.test?subject=Hi&attach=/etc/passwd  file:///etc/shadow "
-                     "file:///etc/group javascript:1");
+                     "file:///etc/group javascript:1 https://example.test/svg https://example.test/svg2 #here "
+                     "mailto:y@example.test");
+}
+
+namespace {
+
+// Text of about `bytes` bytes in UTF-8 in lines of one script, its end marked.
+QString textOf(const QString &line, qsizetype bytes)
+{
+    QString text;
+    const qsizetype lineBytes = line.toUtf8().size() + 1;
+    for (qsizetype n = 0; n + lineBytes < bytes; n += lineBytes)
+        text += line + u'\n';
+    return text + QStringLiteral("TEXT-END");
+}
+
+} // namespace
+
+// Pages in scripts whose characters the engine's address writes as many
+// bytes show whole and print, however near the direct load's limit they
+// come, in both versions of the message.
+class LargePages : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+TEST_P(LargePages, ShowAndPrintWhole)
+{
+    const QString lines[] = {
+        QString::fromUtf8("中文邮件的正文内容一行又一行地写下去直到很长为止这是测试用的文字"),
+        QString::fromUtf8("Текст письма на русском языке строка за строкой до самого конца"),
+        QStringLiteral("Plain text of a message written line after line to the very end."),
+    };
+    const QString &line = lines[std::get<0>(GetParam())];
+    const QString body = textOf(line, std::get<1>(GetParam()) * qsizetype(1024));
+    // The text version from the stored text, the HTML version from the
+    // message's HTML part: a paragraph a line.
+    const QByteArray source = "Subject: big\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+                              "Content-Transfer-Encoding: 8bit\r\n\r\n<p>"
+        + QString(body).replace("\n", "</p>\n<p>").toUtf8() + "</p>";
+    HtmlView view;
+    view.resize(800, 600);
+    for (const bool html : {false, true}) {
+        SCOPED_TRACE(html ? "html version" : "text version");
+        view.LoadPage(html ? page::htmlVersionBody(QString::fromUtf8(source), {}) : page::textVersionBody(body, {}));
+        ASSERT_TRUE(view.waitForLoad(60000));
+        EXPECT_FALSE(view.failedToShow());
+        EXPECT_TRUE(plainText(view).endsWith("TEXT-END"));
+        QString error;
+        const QByteArray pdf = view.printToPdfBytes(120000, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        const QString printed = popplerSays("pdftotext", {"%f", "-"}, pdf);
+        EXPECT_TRUE(printed.startsWith(line.left(8))) << printed.left(100).toStdString();
+        EXPECT_TRUE(printed.contains("TEXT-END")) << printed.right(100).toStdString();
+    }
+}
+
+std::string largePageName(const ::testing::TestParamInfo<std::tuple<int, int>> &info)
+{
+    static const char *const names[] = {"CJK", "Cyrillic", "ASCII"};
+    return std::string(names[std::get<0>(info.param)]) + "_" + std::to_string(std::get<1>(info.param)) + "KB";
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptsAndKilobytes, LargePages,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(512, 820, 1230, 1840)),
+                         largePageName);
+
+// A page the engine does not take is never taken for one shown: the view
+// says so, and printing it refuses rather than print a blank page.
+TEST(HtmlView, APageThatFailsToLoadIsSaidAndNotPrinted)
+{
+    const QString large = QStringLiteral("<p>%1</p>").arg(QString(1200 * 1024, QChar(0x4e2d)));
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"served page that fails", [] { HtmlView::setServedPagesFail(true); }},
+        {"direct load past the engine's limit", [] { HtmlView::setDirectLoadLimit(1 << 30); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HtmlView view;
+        view.resize(800, 600);
+        view.LoadPage("<p>BEFORE</p>");
+        ASSERT_TRUE(view.waitForLoad(30000));
+        c.arrange();
+        view.LoadPage(large);
+        const bool loaded = view.waitForLoad(30000);
+        HtmlView::setServedPagesFail(false);
+        HtmlView::setDirectLoadLimit(-1);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(view.failedToShow());
+        spin(500);
+        const QString shown = plainText(view);
+        EXPECT_TRUE(shown.startsWith("This message could not be shown")) << shown.left(200).toStdString();
+        QString error;
+        EXPECT_TRUE(view.printToPdfBytes(20000, &error).isEmpty());
+        EXPECT_TRUE(error.startsWith("the message view could not show the page")) << error.toStdString();
+        // The next page shows as any other.
+        view.LoadPage("<p>AFTER</p>");
+        ASSERT_TRUE(view.waitForLoad(30000));
+        EXPECT_FALSE(view.failedToShow());
+        EXPECT_EQ(plainText(view), "AFTER");
+    }
+}
+
+// A page the engine still lays out when the next one is asked for does not
+// hold that one up: the engine's process for it is ended.
+TEST(HtmlView, APageStillBusyDoesNotHoldUpTheNext)
+{
+    // Within every limit, but seconds of matching siblings.
+    QString slow = "<style>.nomatch ~ div { color: red }</style>";
+    for (int parent = 0; parent < 10; ++parent)
+        slow += "<section>" + QString("<div>x</div>").repeated(4800) + "</section>";
+    slow += "<p>SLOW-END</p>";
+    ASSERT_EQ(viewlimits::cutPosition(slow), -1);
+    HtmlView view;
+    view.resize(800, 600);
+    view.show();
+    view.LoadPage("<p>FIRST</p>");
+    ASSERT_TRUE(view.waitForLoad(30000));
+    const qint64 process = view.page()->renderProcessPid();
+    view.LoadPage(slow);
+    spin(300);
+    view.LoadPage("<p>NEXT-MARKER</p>");
+    ASSERT_TRUE(view.waitForLoad(60000));
+    EXPECT_EQ(plainText(view), "NEXT-MARKER");
+    EXPECT_FALSE(view.failedToShow());
+    EXPECT_NE(view.page()->renderProcessPid(), process);
+    // Given time, the slow page shows too.
+    view.LoadPage(slow);
+    ASSERT_TRUE(view.waitForLoad(120000));
+    EXPECT_FALSE(view.failedToShow());
+    EXPECT_TRUE(plainText(view).endsWith("SLOW-END"));
 }
 
 #include "test_html_view.moc"

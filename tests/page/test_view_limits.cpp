@@ -53,6 +53,37 @@ TEST(ViewLimits, CutsAtTheFirstTextOrTagPastALimit)
     EXPECT_EQ(viewlimits::cutPosition(three + "<table>", deep), three.size());
 }
 
+// Layouts that cost the engine far more than their size: piles of combining
+// marks, siblings under a sibling combinator, table grids.
+TEST(ViewLimits, CutsWhereACostlyLayoutStarts)
+{
+    viewlimits::Limits small;
+    small.marks = 3;
+    small.siblings = 4;
+    small.tableCells = 12;
+    const QString acute(QChar(0x301));
+    const QString five = "<div>" + QString("<i>x</i>").repeated(5) + "</div>";
+    const std::vector<CutCase> cases = {
+        {"three marks on a letter", "a" + acute.repeated(3) + "b", -1},
+        {"the fourth mark", "a" + acute.repeated(5), 4},
+        {"marks as character references", "a&#769;&#x301;&#X301;&#769;", 21},
+        {"a letter between piles", "a" + acute.repeated(3) + "b" + acute.repeated(3), -1},
+        {"marks in an attribute are no text", "<img alt='a" + acute.repeated(9) + "'>", -1},
+        {"siblings under a sibling combinator", "<style>.a ~ i {}</style>" + five, 61},
+        {"siblings without one", "<style>.a + i {}</style>" + five, -1},
+        {"an attribute's ~= is none", "<style>[class~=a] {}</style>" + five, -1},
+        {"a style after them counts", five + "<style>b~i{}</style>", 37},
+        {"siblings of nested parents each count alone",
+         "<style>a~b{}</style>" + QString("<div><i>1</i><i>2</i><i>3</i></div>").repeated(3), -1},
+        {"a table within its cells", "<table>" + QString("<tr><td colspan=3>x").repeated(4) + "</table>", -1},
+        {"the row past them", "<table>" + QString("<tr><td colspan=3>x").repeated(5) + "</table>", 83},
+        {"rows a span makes", "<table><tr><td rowspan=5>x<td colspan=3>y</table>", 26},
+        {"two tables count apart", QString("<table><tr><td colspan=3>x<tr><td>y</table>").repeated(6), -1},
+    };
+    for (const CutCase &c : cases)
+        EXPECT_EQ(viewlimits::cutPosition(c.html, small), c.cut) << c.name;
+}
+
 TEST(ViewLimits, APagePastALimitIsShownUpToItUnderANotice)
 {
     const viewlimits::Limits small{10, 5, 3};

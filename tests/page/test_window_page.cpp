@@ -317,4 +317,62 @@ TEST_P(WindowPageTest, DownloadsStartWhereTheyCanBeSavedAndKeepFilesPrivate)
     EXPECT_TRUE(notices.isEmpty()) << notices.join(" / ").toStdString();
 }
 
+// With a first start's settings the archive keeps no attachment contents:
+// the preview and the download take the part from the stored original,
+// and where that holds none either nothing is written and the user is told.
+TEST_P(WindowPageTest, WithoutKeptContentsAttachmentsComeFromTheOriginal)
+{
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    a = std::make_unique<PageArchive>(GetParam(), true);
+    ASSERT_TRUE(a->ok);
+    ASSERT_EQ(a->app.skipAttachments, 1);
+    a->app.importedIDs.clear();
+    a->app.prevWin.clear();
+    w = Window1::instance();
+    w->Search();
+    const QString table = a->mailSteward() ? "attachments" : "brc_attachments";
+    const QString contents = a->mailSteward() ? "attach_fld" : "atfile_contents";
+    const QString messageKey = a->mailSteward() ? "`id`" : "atemid";
+    const qint64 id = a->idOf("Attachments");
+    ASSERT_EQ(a->scalar(QStringLiteral("select count(*) from %1 where %2 = %3 and length(%4) > 0")
+                            .arg(table, messageKey, QString::number(id), contents)),
+              "0");
+
+    selectMessages({"Attachments"});
+    ASSERT_EQ(attachmentRows().size(), 5);
+    select(w->lbAttachments(), {4});
+    EXPECT_FALSE(w->ImageViewer1()->pixmap().isNull());
+
+    QTemporaryDir dir;
+    QStringList chosen = {"one.pdf", "two.pdf", "pic.png"};
+    savedialog::driver() = [&](const QString &) { return dir.filePath(chosen.takeFirst()); };
+    select(w->lbAttachments(), {0, 1, 4});
+    w->btnDownloadAttachment()->click();
+    const auto bytesOf = [&](const char *name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    EXPECT_EQ(bytesOf("one.pdf"), "PDF-ONE");
+    EXPECT_EQ(bytesOf("two.pdf"), "PDF-TWO");
+    EXPECT_EQ(bytesOf("pic.png"), fixtures::tinyPng());
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(" / ").toStdString();
+
+    // An original that does not hold the part: no file, and the user is told.
+    const QString other = QStringLiteral("From: a@example.test\r\nSubject: Attachments\r\n\r\nno parts\r\n");
+    ASSERT_TRUE(a->sql(a->mailSteward()
+                           ? QStringLiteral("update origemail set orig_fld = '0         \n%1' where `id` = %2")
+                                 .arg(other, QString::number(id))
+                           : QStringLiteral("update brc_emails set emoriginal = '%1', emoriginal_bytes = null "
+                                            "where emid = %2")
+                                 .arg(other, QString::number(id)))
+                    .isEmpty());
+    chosen = {"gone.pdf"};
+    select(w->lbAttachments(), {0});
+    w->btnDownloadAttachment()->click();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone.pdf")));
+    EXPECT_EQ(notices, QStringList{"\"gone.pdf\" was not saved: the archive does not hold the contents of this "
+                                   "attachment."});
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WindowPageTest, ::testing::Values(Layout::Own, Layout::MailSteward), layoutName);

@@ -314,13 +314,13 @@ void Window1::lbAttachments_SelectionChanged()
     App *app = App::instance();
     if (!app || m_listedId <= 0)
         return;
-    const attachments::Contents c = attachments::fetchContents(*app, entryOf(m_lbAttachments, row), m_listedId);
-    for (const QByteArray &bytes : c.rows) {
-        QPixmap picture = QPixmap::fromImage(attachments::previewPicture(bytes));
-        if (!picture.isNull() && (picture.width() > m_imageViewer->width() || picture.height() > m_imageViewer->height()))
-            picture = picture.scaled(m_imageViewer->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        m_imageViewer->setPixmap(picture);
-    }
+    const attachments::PartBytes part = attachments::partBytes(*app, entryOf(m_lbAttachments, row), m_listedId);
+    if (!part.found)
+        return;
+    QPixmap picture = QPixmap::fromImage(attachments::previewPicture(part.bytes));
+    if (!picture.isNull() && (picture.width() > m_imageViewer->width() || picture.height() > m_imageViewer->height()))
+        picture = picture.scaled(m_imageViewer->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_imageViewer->setPixmap(picture);
 }
 
 void Window1::btnDownloadAttachment_Pressed()
@@ -339,24 +339,26 @@ void Window1::btnDownloadAttachment_Pressed()
         if (path.isEmpty())
             continue;
         app->errMsg.clear();
-        const attachments::Contents c = attachments::fetchContents(*app, e, messageId);
-        if (c.rows.isEmpty()) {
-            // Nothing written: say so rather than leave the user looking for the file.
-            const QString why = c.ran ? App::ltNotInArchive() : archiveFailure(*app);
+        const attachments::PartBytes part = attachments::partBytes(*app, e, messageId);
+        // Nothing written: say so rather than leave the user looking for the
+        // file, or with an empty one.
+        if (!part.found) {
+            const QString why = part.ran ? App::ltNotInArchive() : archiveFailure(*app);
             app->showMessage(platform::fillFirst(App::ltSaveUnread(), {{QStringLiteral("%1"), QFileInfo(path).fileName()},
                                                                        {QStringLiteral("%2"), why}}),
                              QString());
             continue;
         }
-        for (const QByteArray &bytes : c.rows) {
-            QString error;
-            if (platform::writeFile(path, bytes, true, &error) != platform::WriteResult::Written) {
-                app->showMessage(platform::fillFirst(App::ltSaveFailed(), {{QStringLiteral("%1"), path},
-                                                                           {QStringLiteral("%2"), error}}),
-                                 QString());
-                break;
-            }
+        if (part.bytes.isEmpty()) {
+            app->showMessage(platform::fillFirst(App::ltSaveNoContents(), {{QStringLiteral("%1"), QFileInfo(path).fileName()}}),
+                             QString());
+            continue;
         }
+        QString error;
+        if (platform::writeFile(path, part.bytes, true, &error) != platform::WriteResult::Written)
+            app->showMessage(platform::fillFirst(App::ltSaveFailed(), {{QStringLiteral("%1"), path},
+                                                                       {QStringLiteral("%2"), error}}),
+                             QString());
     }
 }
 

@@ -5,7 +5,9 @@
 #include "app/App.h"
 #include "extract/text_clean.h"
 #include "platform/platform.h"
+#include "mime/mime_message.h"
 #include "platform/rowset.h"
+#include "ui/main/message_page.h"
 #include "ui/export/export_files.h"
 
 namespace attachments {
@@ -55,6 +57,10 @@ QList<Entry> entries(const RowSet &rows)
         e.storedName = rows.text(r, name);
         e.mimeType = type >= 0 ? rows.text(r, type) : QString();
         e.shownName = shownName(e.storedName, e.mimeType);
+        e.place = int(r);
+        for (const Entry &before : std::as_const(out))
+            if (before.storedName == e.storedName && before.mimeType.compare(e.mimeType, Qt::CaseInsensitive) == 0)
+                ++e.sameBefore;
         out.append(e);
     }
     return out;
@@ -126,6 +132,48 @@ Contents fetchContents(App &app, const Entry &e, qint64 messageId)
     for (qsizetype r = 0; r < rows->rowCount(); ++r)
         c.rows.append(rows->bytes(r, QStringLiteral("zzcontents")));
     return c;
+}
+
+const mime::Part *partOf(const QList<mime::Part> &parts, const Entry &e)
+{
+    const auto agrees = [&e](const mime::Part &p) {
+        return p.mimeType.compare(e.mimeType, Qt::CaseInsensitive) == 0
+            && (p.fileName == e.storedName || (!e.storedName.isEmpty() && p.fileName.startsWith(e.storedName)));
+    };
+    if (e.place >= 0 && e.place < parts.size() && agrees(parts[e.place]))
+        return &parts[e.place];
+    int seen = 0;
+    for (const mime::Part &p : parts)
+        if (p.fileName == e.storedName && p.mimeType.compare(e.mimeType, Qt::CaseInsensitive) == 0
+            && seen++ == e.sameBefore)
+            return &p;
+    return nullptr;
+}
+
+PartBytes partBytes(App &app, const Entry &e, qint64 messageId)
+{
+    PartBytes out;
+    const Contents c = fetchContents(app, e, messageId);
+    out.ran = c.ran;
+    out.found = !c.rows.isEmpty();
+    if (!out.found)
+        return out;
+    out.bytes = c.rows.last();
+    if (!out.bytes.isEmpty())
+        return out;
+    // Parts are stored attachments first, then inline parts, each in the
+    // order the message holds them.
+    std::unique_ptr<RowSet> orig = app.execSQL(page::sourceStatement(app, messageId), QStringLiteral("S"));
+    if (!orig || orig->isEmpty())
+        return out;
+    const mime::MimeMessage m =
+        page::parseStoredSource(page::StoredSource::fromRowSet(*orig), page::mailStewardLayout(app));
+    const QList<mime::Part> parts = m.attachments() + m.inlines();
+    if (const mime::Part *p = partOf(parts, e)) {
+        out.bytes = p->data;
+        out.fromOriginal = !out.bytes.isEmpty();
+    }
+    return out;
 }
 
 bool clearContents(App &app, const Entry &e, qint64 messageId)

@@ -16,6 +16,8 @@
 class App;
 class RowSet;
 
+namespace mime { struct Part; }
+
 namespace attachments {
 
 // One row of the list.
@@ -24,6 +26,8 @@ struct Entry
     QString storedName; // the name as stored (may be empty); the archive knows it by this
     QString mimeType;   // the stored type, used to name and find a nameless part
     QString shownName;  // what the row shows: the stored name, or one made from the type
+    int place = -1;     // its row in the attachment statement's result (the order parts were stored in)
+    int sameBefore = 0; // rows before it with the same name and type
 };
 
 // The rows of the attachment statement's result, in order.
@@ -58,6 +62,24 @@ struct Contents
     QList<QByteArray> rows;
 };
 Contents fetchContents(App &app, const Entry &e, qint64 messageId);
+// What the preview and the download take of an entry: the stored bytes of
+// its last row, or, where that row holds none (attachments not kept, or
+// emptied), the same part of the message's stored original, decoded as the
+// message's reader decodes it. Empty bytes when neither holds any.
+struct PartBytes
+{
+    bool ran = false;          // the archive answered
+    bool found = false;        // a row of that name is there
+    bool fromOriginal = false; // the bytes came from the original
+    QByteArray bytes;
+};
+PartBytes partBytes(App &app, const Entry &e, qint64 messageId);
+// The part of a parsed original that an entry stands for: the part at its
+// place when its name and type agree (a name cut to fit a column counts),
+// else the entry's occurrence among parts of that name and type; null when
+// the original holds none.
+const mime::Part *partOf(const QList<mime::Part> &storedOrder, const Entry &e);
+
 // Empties the stored contents of the entry's rows (their names stay); false
 // when the statement failed (App::errMsg says why).
 bool clearContents(App &app, const Entry &e, qint64 messageId);

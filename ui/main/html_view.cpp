@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QMenu>
 #include <QPageLayout>
@@ -17,7 +15,6 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
@@ -28,15 +25,39 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include "app/menubar.h"
 #include "platform/platform.h"
+#include "ui/main/pdf_links.h"
+#include "ui/main/view_engine.h"
 #include "ui/main/view_limits.h"
 
 namespace {
 
 const QByteArray kScheme = QByteArrayLiteral("brc-page");
-// setHtml puts the page into a base64 data: address of at most 2 MB.
-constexpr qsizetype kSetHtmlLimit = 1400 * 1024;
+// setHtml hands the engine a data: address of the page's UTF-8 bytes, each
+// but the letters, digits and "-._~" written as three characters, and the
+// engine takes no address over 2 MB. Pages whose address would come near
+// that are served instead.
+constexpr qsizetype kDataAddressLimit = 2 * 1024 * 1024 - 64 * 1024;
+qsizetype g_directLimit = kDataAddressLimit;
+bool g_failServedPages = false;
+// A page still loading this long after the next one was asked for holds the
+// engine's page process: it is ended, and the next page shown in a new one.
+constexpr int kStuckMs = 500;
+
+qsizetype dataAddressLength(const QByteArray &utf8)
+{
+    qsizetype n = qsizetype(sizeof("data:text/html;charset=UTF-8,") - 1);
+    for (const char c : utf8) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        n += plain ? 1 : 3;
+    }
+    return n;
+}
 
 class Interceptor : public QWebEngineUrlRequestInterceptor
 {
@@ -61,7 +82,7 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         const auto it = pages.constFind(job->requestUrl().toString());
-        if (it == pages.constEnd()) {
+        if (it == pages.constEnd() || g_failServedPages) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
@@ -140,83 +161,6 @@ private:
     }
 };
 
-// The links of the page, remembered for the two scripts after this one:
-// for each, its address made absolute, or null when it has none. The
-// document's methods are taken from their prototypes: a named element of
-// the mail ("<form name=querySelectorAll>") may shadow them on document.
-const char *const kListLinks = R"JS((function () {
-  var X = 'http://www.w3.org/1999/xlink';
-  var all = Document.prototype.querySelectorAll.call(document, 'a, area');
-  var base = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get.call(document);
-  window.brcLinks = Array.prototype.map.call(all, function (e) {
-    return { e: e, href: e.getAttribute('href'), xhref: e.getAttributeNS(X, 'href'), changed: false };
-  });
-  return window.brcLinks.map(function (l) {
-    var raw = l.href !== null ? l.href : l.xhref;
-    if (raw === null) return null;
-    try { return new URL(raw, base).href; } catch (x) { return ''; }
-  });
-})())JS";
-
-// Gives each link the address in the list (%1): "" takes the link away,
-// null leaves it. A link taken away keeps its colour and underline.
-const char *const kSetLinks = R"JS((function (to) {
-  var X = 'http://www.w3.org/1999/xlink';
-  (window.brcLinks || []).forEach(function (l, i) {
-    if (to[i] === null || to[i] === undefined) return;
-    l.changed = true;
-    l.style = l.e.getAttribute('style');
-    if (to[i] === '') {
-      var cs = getComputedStyle(l.e);
-      l.e.style.color = cs.color;
-      l.e.style.textDecoration = cs.textDecoration;
-      l.e.removeAttribute('href');
-      l.e.removeAttributeNS(X, 'href');
-    } else if (l.href !== null) {
-      l.e.setAttribute('href', to[i]);
-    } else {
-      l.e.setAttributeNS(X, 'xlink:href', to[i]);
-    }
-  });
-  return true;
-})(%1))JS";
-
-// Puts the links back as the page had them.
-const char *const kRestoreLinks = R"JS((function () {
-  var X = 'http://www.w3.org/1999/xlink';
-  (window.brcLinks || []).forEach(function (l) {
-    if (!l.changed) return;
-    if (l.href !== null) l.e.setAttribute('href', l.href);
-    if (l.xhref !== null) l.e.setAttributeNS(X, 'xlink:href', l.xhref);
-    if (l.style === null) l.e.removeAttribute('style'); else l.e.setAttribute('style', l.style);
-  });
-  window.brcLinks = null;
-  return true;
-})())JS";
-
-// Runs a script of ours in the page (its own world: the mail's scripts stay
-// off) and waits for its result; an invalid value when it did not answer.
-QVariant runOwnScript(QWebEnginePage *page, const QString &script, int timeoutMs)
-{
-    struct State { QVariant value; bool finished = false; QPointer<QEventLoop> loop; };
-    auto state = std::make_shared<State>();
-    QEventLoop loop;
-    state->loop = &loop;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant &v) {
-        state->value = v;
-        state->finished = true;
-        if (state->loop)
-            state->loop->quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    while (!state->finished && timer.isActive())
-        loop.exec();
-    return state->value;
-}
-
 } // namespace
 
 void HtmlView::registerScheme()
@@ -267,9 +211,47 @@ QWebEngineProfile *HtmlView::profile()
     return profile;
 }
 
+void HtmlView::setDirectLoadLimit(qsizetype addressLength)
+{
+    g_directLimit = addressLength < 0 ? kDataAddressLimit : addressLength;
+}
+
+void HtmlView::setServedPagesFail(bool fail) { g_failServedPages = fail; }
+
+QString HtmlView::failureNotice(const QString &why)
+{
+    return QStringLiteral("<div style='background:#fff8d0;border:1px solid #d8c060;padding:6px 10px;"
+                          "font-family:sans-serif;font-size:13px'>This message could not be shown: the message view "
+                          "did not take its page (%1). Export it as E-Mail (.eml) or HTML (.html) to read it.</div>")
+        .arg(why.toHtmlEscaped());
+}
+
 HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocation())
 {
     setPage(new ViewPage(profile(), this));
+    // A page that fails to load is no page shown: the view says so instead.
+    // The engine also reports loads it gave up for a newer one; those end
+    // nothing. A load it refuses outright ends before it starts.
+    connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (!ownAddress(info.url()) || m_strayed || m_restarting)
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_sawStart = true;
+            return;
+        }
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || m_failed || !m_loading)
+            return;
+        constexpr int kAborted = -3;
+        const bool served = !m_servedUrl.isEmpty();
+        const bool ours = served ? info.url().adjusted(QUrl::RemoveFragment) == m_servedUrl
+                                 : (info.errorCode() != kAborted || !m_sawStart);
+        if (ours)
+            failed(info.errorString().isEmpty() ? QStringLiteral("error %1").arg(info.errorCode()) : info.errorString());
+    });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
+        if (m_restarting)
+            QTimer::singleShot(0, this, &HtmlView::restarted); // after the engine's signal
+    });
     // Some moves never come to acceptNavigationRequest: to about:blank, and
     // to addresses the engine itself turns into "about:blank#blocked". When
     // one has taken the view elsewhere and the engine is done with it, the
@@ -291,12 +273,66 @@ HtmlView::HtmlView(QWidget *parent) : QWebEngineView(parent), m_base(baseLocatio
             strayed();
     });
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (m_strayed || !ownAddress(page()->url()))
+        if (m_strayed || m_restarting || !ownAddress(page()->url()))
+            return;
+        if (m_failed) {
+            m_loading = false; // the notice that says so
+            return;
+        }
+        // A load given up for a newer one ends nothing; one that failed
+        // was taken care of above.
+        if (!ok)
             return;
         m_shown = true;
         m_loading = false;
-        Q_EMIT pageLoaded(ok);
+        Q_EMIT pageLoaded(true);
     });
+}
+
+void HtmlView::failed(const QString &why)
+{
+    m_failed = true;
+    m_failure = why;
+    m_loading = false;
+    Q_EMIT pageLoaded(false);
+    // After the engine's signal returns, not inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_failed)
+            return;
+        static_cast<ViewPage *>(page())->expected++;
+        page()->setHtml(failureNotice(m_failure), m_base);
+    });
+}
+
+void HtmlView::endPageProcess()
+{
+    const qint64 pid = page()->renderProcessPid();
+    if (pid <= 0)
+        return;
+    // Not the crash the user is told about (view_engine.h).
+    page()->setProperty(viewengine::kEndedOnPurpose, true);
+    if (::kill(pid_t(pid), SIGKILL) != 0) {
+        page()->setProperty(viewengine::kEndedOnPurpose, QVariant());
+        return;
+    }
+    m_restarting = true;
+    const quint64 display = m_displays;
+    // Should the engine never report the end, the view does not wait for it.
+    QTimer::singleShot(5000, this, [this, display] {
+        if (m_restarting && display == m_displays)
+            restarted();
+    });
+}
+
+void HtmlView::restarted()
+{
+    if (!m_restarting)
+        return;
+    // The process that held the last page is gone: the page asked for goes
+    // into a new one, as a first page (nothing before it is loading).
+    m_restarting = false;
+    m_loading = false;
+    display(m_shownText);
 }
 
 HtmlView::~HtmlView()
@@ -377,8 +413,25 @@ void HtmlView::LoadPage(const QString &html, const QUrl &base)
 
 void HtmlView::display(const QString &html)
 {
+    if (m_restarting) {
+        m_shownText = html; // shown once the new process is there
+        return;
+    }
+    // The page before still loading: when the next one has not come within
+    // a moment, the engine's process is busy with that page and is ended.
+    const bool superseding = m_loading && m_started && !m_failed;
     m_loading = true;
     m_shown = false;
+    m_failed = false;
+    m_failure.clear();
+    m_sawStart = false;
+    m_shownText = html;
+    const quint64 display = ++m_displays;
+    if (superseding)
+        QTimer::singleShot(kStuckMs, this, [this, display] {
+            if (display == m_displays && m_loading && !m_failed && !m_restarting)
+                endPageProcess();
+        });
     auto *p = static_cast<ViewPage *>(page());
     if (g_server && !m_servedUrl.isEmpty()) {
         g_server->pages.remove(m_servedUrl.toString());
@@ -388,7 +441,7 @@ void HtmlView::display(const QString &html)
     const QString shown = viewlimits::viewablePage(viewlimits::voidHttpEquiv(html));
     QByteArray bytes = shown.toUtf8();
     p->expected++;
-    if (bytes.size() <= kSetHtmlLimit) {
+    if (dataAddressLength(bytes) <= g_directLimit) {
         p->setHtml(shown, m_base);
         return;
     }
@@ -424,39 +477,11 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
             *error = QStringLiteral("the page did not finish loading");
         return {};
     }
-    // A PDF reader may act on any link it finds: what is printed keeps only
-    // the links a click in the view would hand to the desktop.
-    const QVariant links = runOwnScript(page(), QLatin1String(kListLinks), 10000);
-    if (links.typeId() != QMetaType::QVariantList) {
+    if (m_failed) {
         if (error)
-            *error = QStringLiteral("the page's links could not be checked");
+            *error = QStringLiteral("the message view could not show the page (%1)").arg(m_failure);
         return {};
     }
-    QJsonArray to;
-    for (const QVariant &link : links.toList()) {
-        if (link.isNull()) {
-            to.append(QJsonValue::Null);
-            continue;
-        }
-        const QUrl url(link.toString());
-        const QString address = desktopAddress(url);
-        // Web links stay as the page has them; mail links lose what they would attach.
-        if (address.isEmpty())
-            to.append(QString());
-        else if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
-            to.append(address);
-        else
-            to.append(QJsonValue::Null);
-    }
-    const QString set = platform::replaceFirst(QString::fromLatin1(kSetLinks), QStringLiteral("%1"),
-                                               QString::fromUtf8(QJsonDocument(to).toJson(QJsonDocument::Compact)));
-    if (!runOwnScript(page(), set, 10000).toBool()) {
-        runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
-        if (error)
-            *error = QStringLiteral("the page's links could not be checked");
-        return {};
-    }
-
     const bool letter = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
     const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(28, 28, 28, 28), QPageLayout::Point);
@@ -476,16 +501,43 @@ QByteArray HtmlView::printToPdfBytes(int timeoutMs, QString *error)
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A page process that ends while printing (out of memory) never answers.
+    bool ended = false;
+    const QMetaObject::Connection end = connect(page(), &QWebEnginePage::renderProcessTerminated, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     timer.start(int(qMax<qint64>(1000, timeoutMs - clock.elapsed())));
-    while (!state->finished && timer.isActive())
+    while (!state->finished && !ended && timer.isActive())
         loop.exec();
-    runOwnScript(page(), QLatin1String(kRestoreLinks), 10000);
+    disconnect(end);
+    if (ended && !state->finished) {
+        if (error)
+            *error = QStringLiteral("the message view's page process ended while printing");
+        return {};
+    }
     if (!state->finished || state->pdf.isEmpty()) {
         if (error)
             *error = state->finished ? QStringLiteral("printing gave no document") : QStringLiteral("printing did not finish in time");
         return {};
     }
-    return state->pdf;
+    // A PDF reader may act on any link in the file: it keeps only those a
+    // click in the view would hand to the desktop, mail links without what
+    // they would attach.
+    QByteArray pdf = std::move(state->pdf);
+    const pdflinks::Outcome links = pdflinks::filter(pdf, [](const QString &address) {
+        const QUrl url(address);
+        const QString kept = desktopAddress(url);
+        if (kept.isEmpty() || kept == url.toString())
+            return kept.isEmpty() ? QString() : address;
+        return QUrl(kept).toString(QUrl::FullyEncoded);
+    });
+    if (!links.ok) {
+        if (error)
+            *error = QStringLiteral("the printed page's links could not be checked (%1)").arg(links.error);
+        return {};
+    }
+    return pdf;
 }
 
 void HtmlView::contextMenuEvent(QContextMenuEvent *e)

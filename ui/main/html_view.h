@@ -5,8 +5,11 @@
 // references never load. The view shows only pages it loaded itself: links,
 // forms and refreshes do not move it, and a click on a web or mail link
 // opens it on the desktop (forms send nothing anywhere). Pages of any size show
-// (setHtml stops at 2 MB; larger ones are served by the program), but one
-// the engine would take minutes to lay out is shown in part (view_limits.h).
+// (setHtml stops at a data: address of 2 MB; larger ones are served by the
+// program), but one the engine would take minutes to lay out is shown in
+// part (view_limits.h). A page that cannot be shown is said to be so, never
+// taken for one shown; and a page still busy when the next one is asked for
+// does not hold that one up.
 #pragma once
 
 #include <QByteArray>
@@ -55,6 +58,17 @@ public:
     // profile is made (the engine ignores later registrations).
     static void registerScheme();
 
+    // True when the last page given could not be shown: the view shows a
+    // notice that says so, and printing refuses.
+    bool failedToShow() const { return m_failed; }
+    // What the view shows in place of a page it could not show.
+    static QString failureNotice(const QString &why);
+
+    // For tests: the longest data: address handed to the engine directly
+    // (-1 for the built-in one), and served pages that fail to load.
+    static void setDirectLoadLimit(qsizetype addressLength);
+    static void setServedPagesFail(bool fail);
+
 Q_SIGNALS:
     void pageLoaded(bool ok);
 
@@ -63,6 +77,9 @@ protected:
 
 private:
     void display(const QString &html);
+    void failed(const QString &why);
+    void endPageProcess();
+    void restarted();
     bool ownAddress(const QUrl &url) const;
     void strayed();
     void restoreLater();
@@ -78,4 +95,10 @@ private:
     bool m_restorePending = false; // its own page is about to be shown again
     int m_restores = 0;
     quint64 m_serial = 0;
+    quint64 m_displays = 0;
+    bool m_failed = false;     // the page given could not be shown
+    QString m_failure;
+    bool m_sawStart = false;   // the engine started a load since the last display
+    bool m_restarting = false; // the engine's page process is being ended
+    QString m_shownText;       // what the last display was given
 };

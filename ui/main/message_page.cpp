@@ -425,14 +425,19 @@ QString assemble(const MessageRow &m, const Switches &sw, const QString &body, c
     return page;
 }
 
+mime::MimeMessage parseStoredSource(const StoredSource &source, bool mailSteward)
+{
+    if (source.isRaw)
+        return mime::MimeMessage::parse(source.bytes(mailSteward));
+    return mime::MimeMessage::parse(sourceForParsing(mailSteward ? stripStoredPrefix(source.text) : source.text));
+}
+
 QString messagePage(const MessageRow &m, const Switches &sw, const StoredSource *source, bool mailSteward,
                     const Labels &labels)
 {
     QString body;
-    if (sw.html && source && source->isRaw)
-        body = htmlBody(mime::MimeMessage::parse(source->bytes(mailSteward)), m.attachText);
-    else if (sw.html && source)
-        body = htmlVersionBody(mailSteward ? stripStoredPrefix(source->text) : source->text, m.attachText);
+    if (sw.html && source)
+        body = htmlBody(parseStoredSource(*source, mailSteward), m.attachText);
     else
         body = textVersionBody(m.body, m.attachText);
     return assemble(m, sw, body, labels);

@@ -12,7 +12,7 @@
 class App;
 class RowSet;
 
-namespace mime { struct Part; }
+namespace mime { struct Part; class MimeMessage; }
 
 namespace page {
 
@@ -98,6 +98,11 @@ struct StoredSource
     // The source's bytes for a message file: only the prefix in front cut.
     QByteArray fileBytes(bool mailSteward) const;
 };
+
+// The stored source parsed as the HTML version reads it: bytes of the
+// message file as they are, a stored text with the MailSteward prefix cut
+// and its ISO charset's bytes restored (sourceForParsing).
+mime::MimeMessage parseStoredSource(const StoredSource &source, bool mailSteward);
 
 // The same with the body built here: the HTML version from source (when
 // given; without a stored source it falls back to the stored text). Bytes

@@ -139,8 +139,12 @@ void setProblem(const QString &text) { g_problem = text; }
 void watch(QWebEnginePage *page)
 {
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
-                     [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     [page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                          static bool told = false;
+                         if (page->property(kEndedOnPurpose).toBool()) {
+                             page->setProperty(kEndedOnPurpose, QVariant());
+                             return;
+                         }
                          if (status == QWebEnginePage::NormalTerminationStatus || told)
                              return;
                          told = true;

@@ -45,7 +45,9 @@ void setProblem(const QString &text);
 
 // Tells the user once (notice and standard error) when a page's engine
 // process ends before its time, so a blank view does not pass for an empty
-// message.
+// message. A page whose property kEndedOnPurpose is set had its process
+// ended by the program: nothing is said, and the property is cleared.
 void watch(QWebEnginePage *page);
+inline constexpr const char *kEndedOnPurpose = "brcEndedOnPurpose";
 
 } // namespace viewengine

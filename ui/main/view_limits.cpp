@@ -1,5 +1,7 @@
 #include "ui/main/view_limits.h"
 
+#include <QList>
+
 
 namespace viewlimits {
 
@@ -79,12 +81,88 @@ qsizetype tagEnd(QStringView html, qsizetype from, bool *selfClosing)
     return -1;
 }
 
+bool isMark(char32_t c)
+{
+    const QChar::Category k = QChar::category(c);
+    return k == QChar::Mark_NonSpacing || k == QChar::Mark_SpacingCombining || k == QChar::Mark_Enclosing;
+}
+
+// Whether a style element of the page holds a sibling combinator "~" (not
+// the "~=" of an attribute selector).
+bool styleHasSiblingCombinator(QStringView html)
+{
+    static const QLatin1StringView open("<style"), close("</style");
+    for (qsizetype at = html.indexOf(open, 0, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(open, at + open.size(), Qt::CaseInsensitive)) {
+        qsizetype end = html.indexOf(close, at, Qt::CaseInsensitive);
+        if (end < 0)
+            end = html.size();
+        for (qsizetype t = html.indexOf(u'~', at); t >= 0 && t < end; t = html.indexOf(u'~', t + 1))
+            if (t + 1 >= html.size() || html[t + 1] != u'=')
+                return true;
+        at = end;
+    }
+    return false;
+}
+
+// The character of a numeric reference ("&#769;", "&#x301;") at at, and
+// where it ends; 0 when there is none.
+char32_t numericReference(QStringView html, qsizetype at, qsizetype *end)
+{
+    qsizetype i = at + 2;
+    const bool hex = i < html.size() && (html[i] == u'x' || html[i] == u'X');
+    if (hex)
+        ++i;
+    char32_t value = 0;
+    const qsizetype digits = i;
+    for (; i < html.size() && i - digits < 8; ++i) {
+        const char16_t d = html[i].unicode();
+        const int v = (d >= '0' && d <= '9') ? d - '0'
+            : hex && (d >= 'a' && d <= 'f') ? d - 'a' + 10
+            : hex && (d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                            : -1;
+        if (v < 0)
+            break;
+        value = value * (hex ? 16 : 10) + char32_t(v);
+    }
+    if (i == digits || value > 0x10FFFF)
+        return 0;
+    *end = i < html.size() && html[i] == u';' ? i + 1 : i;
+    return value;
+}
+
+// The open tables: rows so far (spans included), the widest row, the cells
+// of the row being read.
+struct Table
+{
+    qint64 rows = 0, widest = 0, row = 0;
+    bool inRow = false;
+};
+
+qint64 spanOf(QStringView tag, QLatin1StringView name, qint64 most)
+{
+    const qsizetype at = tag.indexOf(name, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return 1;
+    qsizetype i = at + name.size();
+    while (i < tag.size() && (tag[i].isSpace() || tag[i] == u'=' || tag[i] == u'"' || tag[i] == u'\''))
+        ++i;
+    qint64 v = 0;
+    while (i < tag.size() && tag[i].isDigit() && v <= most)
+        v = v * 10 + tag[i++].digitValue();
+    return qBound<qint64>(1, v, most);
+}
+
 } // namespace
 
 qsizetype cutPosition(QStringView html, const Limits &limits)
 {
     qsizetype shown = 0, tags = 0;
     int depth = 0;
+    int marks = 0;
+    const bool siblingStyle = styleHasSiblingCombinator(html);
+    QList<int> children{0}; // start tags under each open nesting element
+    QList<Table> tables;
     const qsizetype n = html.size();
     qsizetype i = 0;
     while (i < n) {
@@ -93,9 +171,24 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
         if (c != u'<' || !(isAsciiLetter(next) || next == u'/' || next == u'!')) {
             if (++shown > limits.shownChars)
                 return html[i].isLowSurrogate() ? i - 1 : i;
-            ++i;
+            qsizetype after = i + 1;
+            char32_t ch = c.unicode();
+            if (c == u'&' && next == u'#') {
+                qsizetype end = 0;
+                if (const char32_t r = numericReference(html, i, &end)) {
+                    ch = r;
+                    after = end;
+                }
+            } else if (c.isHighSurrogate() && next.isLowSurrogate()) {
+                ch = QChar::surrogateToUcs4(c, next);
+            }
+            marks = isMark(ch) ? marks + 1 : 0;
+            if (marks > limits.marks)
+                return i;
+            i = after;
             continue;
         }
+        marks = 0;
         if (next == u'!') {
             // A comment, or a declaration such as <!DOCTYPE>.
             if (html.sliced(i).startsWith(QLatin1String("<!--"))) {
@@ -123,8 +216,12 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
             const qsizetype close = html.indexOf(u'>', afterName);
             if (close < 0)
                 return -1;
-            if (nests(name) && depth > 0)
+            if (nests(name) && depth > 0) {
                 --depth;
+                children.removeLast();
+            }
+            if (is(name, "table") && !tables.isEmpty())
+                tables.removeLast();
             i = close + 1;
             continue;
         }
@@ -137,8 +234,35 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
         const qsizetype end = tagEnd(html, afterName, &selfClosing);
         if (end < 0)
             return -1;
-        if (!selfClosing && nests(name) && ++depth > limits.depth)
+        if (siblingStyle && ++children.last() > limits.siblings)
             return i;
+        if (!tables.isEmpty()) {
+            Table &t = tables.last();
+            if (is(name, "tr")) {
+                t.row = 0;
+                t.inRow = true;
+                ++t.rows;
+            } else if (is(name, "td") || is(name, "th")) {
+                if (!t.inRow) {
+                    t.inRow = true;
+                    ++t.rows;
+                }
+                const QStringView tag = html.sliced(afterName, end - afterName);
+                t.row += spanOf(tag, QLatin1StringView("colspan"), 1000);
+                // A cell spanning rows below makes them, cells or not.
+                t.rows = qMax(t.rows, t.rows - 1 + spanOf(tag, QLatin1StringView("rowspan"), 65534));
+                t.widest = qMax(t.widest, t.row);
+            }
+            if (t.rows * t.widest > limits.tableCells)
+                return i;
+        }
+        if (is(name, "table") && !selfClosing)
+            tables.append(Table());
+        if (!selfClosing && nests(name)) {
+            if (++depth > limits.depth)
+                return i;
+            children.append(0);
+        }
         i = end;
         if (isRawText(name) && !selfClosing) {
             // Up to its end tag; only a text area's contents are shown.
@@ -154,8 +278,10 @@ qsizetype cutPosition(QStringView html, const Limits &limits)
             if (close < 0)
                 return -1;
             i = close;
-            if (depth > 0)
+            if (depth > 0) {
                 --depth;
+                children.removeLast();
+            }
             const qsizetype gt = html.indexOf(u'>', close);
             if (gt < 0)
                 return -1;

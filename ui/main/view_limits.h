@@ -16,12 +16,23 @@ struct Limits
     qsizetype shownChars = 4'000'000; // characters of text, outside tags and comments
     qsizetype tags = 50'000;          // start tags
     int depth = 1000;                 // elements open at once (those that nest)
+    // Combining marks on one character: the engine shapes each pile in
+    // quadratic time (20,000 take a second, 200,000 over a minute).
+    int marks = 256;
+    // Elements beside each other under one parent, where the page's style
+    // has a sibling combinator ("a ~ b"): each is matched against all
+    // those before it (10,000 take a second, 30,000 ten).
+    int siblings = 5000;
+    // Cells of one table counted as its rows times its widest row (column
+    // and row spans included): printing lays out the whole grid.
+    qint64 tableCells = 2'000'000;
 };
 
 // The position where the shown part of the page ends: the start of the first
 // text or tag past a limit; -1 when the page is within all of them. Attribute
 // values, comments and the contents of script and style elements are not
-// shown text. One pass, linear in the page.
+// shown text; a numeric character reference is its character. Linear in the
+// page.
 qsizetype cutPosition(QStringView html, const Limits &limits = {});
 
 // The page as the view shows it: unchanged within the limits, else the part
