@@ -245,9 +245,11 @@ void App::MySQLOpen()
         // two lines: the parentheses say the literals are joined on purpose.)
         ("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
          "',NO_BACKSLASH_ESCAPES,', ','))"),
-        // The list's attachment names and texts are not cut (the largest
-        // value every server takes).
-        "SET SESSION group_concat_max_len = 4294967295",
+        // The list's attachment names and texts are not cut. 1 GiB is the
+        // largest value MariaDB takes (a strict sql_mode refuses a larger
+        // one, the others cut it with a warning); MySQL takes it too, and no
+        // result can outgrow a packet of that size anyway.
+        "SET SESSION group_concat_max_len = 1073741824",
     };
     for (const char *s : session) {
         if (!ok)

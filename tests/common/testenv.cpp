@@ -59,6 +59,33 @@ bool mysqlServer(MySqlServer &out)
     return true;
 }
 
+ServerDefaultMode::ServerDefaultMode(const QString &mode)
+{
+    if (mode.isEmpty())
+        return;
+    const char *var = mode == QLatin1String("TRADITIONAL") ? "BRC_TEST_MYSQL_TRADITIONAL_PORT"
+                                                           : "BRC_TEST_MYSQL_STRICT_PORT";
+    const QByteArray port = qgetenv(var);
+    if (port.isEmpty()) {
+        ADD_FAILURE() << var << " is not set: run the tests through scripts/test";
+        return;
+    }
+    m_port = qgetenv("BRC_TEST_MYSQL_PORT");
+    m_socket = qgetenv("BRC_TEST_MYSQL_SOCKET");
+    m_switched = true;
+    qputenv("BRC_TEST_MYSQL_PORT", port);
+    // Its socket is not the main server's: connections go by TCP.
+    qunsetenv("BRC_TEST_MYSQL_SOCKET");
+}
+
+ServerDefaultMode::~ServerDefaultMode()
+{
+    if (!m_switched)
+        return;
+    qputenv("BRC_TEST_MYSQL_PORT", m_port);
+    qputenv("BRC_TEST_MYSQL_SOCKET", m_socket);
+}
+
 bool galeraNodes(QList<MySqlServer> &out)
 {
     MySqlServer single;

@@ -38,6 +38,22 @@ bool mysqlServer(MySqlServer &out);
 // The three nodes of the test Galera cluster (BRC_TEST_GALERA_PORTS, the
 // same user as the single server); fails the calling test when unset.
 bool galeraNodes(QList<MySqlServer> &out);
+// For its life, BRC_TEST_MYSQL_PORT names the small test server whose
+// default sql_mode is mode (STRICT_ALL_TABLES or TRADITIONAL), so that every
+// connection a test makes starts in that mode; an empty mode keeps the main
+// server. Fails the calling test when that server's variable is not set.
+class ServerDefaultMode
+{
+public:
+    explicit ServerDefaultMode(const QString &mode);
+    ~ServerDefaultMode();
+    ServerDefaultMode(const ServerDefaultMode &) = delete;
+    ServerDefaultMode &operator=(const ServerDefaultMode &) = delete;
+
+private:
+    bool m_switched = false;
+    QByteArray m_port, m_socket;
+};
 // Creates a fresh, empty database with a unique name on the test server and
 // returns its name (empty on failure). Dropped by dropDatabase.
 QString createDatabase(const MySqlServer &s, const QString &prefix = QStringLiteral("t"));
