@@ -54,13 +54,7 @@ QString lookUpHost(const QString &name)
 bool tunnelMode(const App &app) { return leadingNumber(app.MySQL.value(6)) == 1.0; }
 bool mailStewardLayout(const App &app) { return app.MySQL.value(5) == QLatin1String("1"); }
 
-bool settingsComplete(const App &app)
-{
-    for (int i = 0; i <= 4; ++i)
-        if (app.MySQL.value(i).isEmpty())
-            return false;
-    return true;
-}
+bool settingsComplete(const App &app) { return app.connectionSettingsComplete(); }
 
 void pause(int ms)
 {
@@ -200,6 +194,14 @@ QString App::chkSSHTrust(const QString &fingerprint)
     if (fingerprint.isEmpty())
         return chkSSH(false, false);
     return sshCheck(*this, false, false, fingerprint);
+}
+
+bool App::connectionSettingsComplete() const
+{
+    for (int i = 0; i <= 4; ++i)
+        if (MySQL.value(i).isEmpty())
+            return false;
+    return true;
 }
 
 void App::MySQLOpen()

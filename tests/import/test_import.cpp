@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +18,7 @@
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
+#include "common/testenv.h"
 #include "import/import_commands.h"
 #include "import/import_file.h"
 #include "import/import_run.h"
@@ -803,6 +806,59 @@ TEST(ImportCommands, FileAndFolderCommandsFillTheListAndOpenTheWindow)
     EXPECT_EQ(shownCounts, QStringList({"2", "2"}));
     importer::fileChooser() = nullptr;
     OpenFolderDialogMBS::driver() = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The file command's panel opens as the folder chooser does: in the folder
+// the files were chosen from last (or the nearest one above it that still
+// exists), else at home; never in the program's working folder.
+TEST(ImportCommands, TheFileChooserOpensInTheLastFolderChosenElseAtHome)
+{
+    testenv::PrivateHome home;
+    App app;
+    NoticeCatcher notices; // no archive configured: the import window tells it
+    app.MySQL = QStringList{"", "", "", "", "", "0", "0"};
+    QTemporaryDir elsewhere;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    const QString mail = home.path() + "/mail";
+    ASSERT_TRUE(QDir().mkpath(mail + "/may"));
+    QFile eml(mail + "/may/a.eml");
+    ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
+    eml.close();
+
+    // The real panel: where it opens, then the file chosen or Cancel; the
+    // import window a choice opens is closed again.
+    auto opensIn = [&app](const QString &choose) {
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                if (!shown.isEmpty())
+                    return;
+                shown = panel->directory().absolutePath();
+                if (choose.isEmpty()) {
+                    panel->reject();
+                } else {
+                    panel->selectFile(choose);
+                    QMetaObject::invokeMethod(panel, "accept");
+                }
+            } else if (wImport *w = wImport::existing(); w && w->isVisible()) {
+                w->PushButton2()->click();
+            }
+        });
+        poll.start(10);
+        app._FileOpenFile_Action();
+        return shown;
+    };
+    EXPECT_EQ(opensIn(mail + "/may/a.eml"), QFileInfo(home.path()).absoluteFilePath());
+    EXPECT_EQ(app.impeml, QStringList{mail + "/may/a.eml"});
+    EXPECT_EQ(opensIn(QString()), mail + "/may");
+    ASSERT_TRUE(QDir(mail + "/may").removeRecursively());
+    EXPECT_EQ(opensIn(QString()), mail);
+    ASSERT_TRUE(QDir(mail).removeRecursively());
+    EXPECT_EQ(opensIn(QString()), QFileInfo(home.path()).absoluteFilePath());
+    QDir::setCurrent(cwd);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -445,6 +445,48 @@ TEST_F(PrefsWindow, RetentionGridListsAndSavesValidKeepCodes)
     EXPECT_EQ(app.mailBoxesBRC, (QStringList{"Import{~}1Y", "inbox-old{~}6M"}));
 }
 
+// The Archive tab lists the archive whenever it is chosen, connecting as
+// every reader does: after a passed test (which closes the connection) and
+// when the window opened without one.
+TEST_F(PrefsWindow, TheArchiveTabConnectsToListTheArchive)
+{
+    const struct { const char *name; bool connectedAtOpening; } cases[] = {
+        {"after a passed test", true},
+        {"opened without a connection", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+        ASSERT_TRUE(db.ok());
+        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
+                                           "emsubject) values ('Import', now(), now(), 's')"))
+                         .startsWith(QStringLiteral("ERROR:")));
+        app.mailBoxesBRC = {"Import{~}1Y"};
+        if (c.connectedAtOpening)
+            app.MySQLOpen();
+        ASSERT_EQ(app.dbConnectionBR->isOpen(), c.connectedAtOpening) << app.errMsg.toStdString();
+        notices.clear();
+        wPrefs *w = open();
+        ASSERT_NE(w, nullptr);
+        if (c.connectedAtOpening) {
+            ASSERT_EQ(w->retentionModel()->rowCount(), 1);
+            w->TabPanel1()->setCurrentIndex(3);
+            w->btnMySQLtest()->click();
+            ASSERT_EQ(w->infoMySQLerror()->text(), QStringLiteral("Connection successful!"));
+            ASSERT_FALSE(app.dbConnectionBR->isOpen()) << "the test closes the connection";
+        }
+        w->TabPanel1()->setCurrentIndex(4);
+        EXPECT_TRUE(app.dbConnectionBR->isOpen());
+        EXPECT_EQ(w->infoMySQLerror5()->text(), QString()) << "no error over the listed rows";
+        ASSERT_EQ(w->retentionModel()->rowCount(), 1);
+        EXPECT_EQ(w->orgMboxesBR, QStringList{"Import{~}1Y"});
+        EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+        w->done(0);
+        flushDeletes();
+        app.MySQLClose();
+    }
+}
+
 TEST_F(PrefsWindow, UnlistedRetentionGridKeepsTheStoredOverrides)
 {
     app.mailBoxesBRC = {"Import{~}1Y"};
@@ -550,8 +592,9 @@ TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
         wPrefs *w = open();
         ASSERT_NE(w, nullptr);
         ASSERT_EQ(w->retentionModel()->rowCount(), 1) << c.name;
-        c.breakIt(w);
+        // (Choosing the tab lists it again, reconnecting with what is saved.)
         w->TabPanel1()->setCurrentIndex(4);
+        c.breakIt(w);
         w->btnPrefOk1()->click();
         EXPECT_EQ(w->retentionModel()->rowCount(), 0) << c.name;
         ASSERT_EQ(notices.size(), 1) << c.name;

@@ -1094,10 +1094,16 @@ void wPrefs::TabPanel1_PanelChanged()
     if (tab != Archive)
         return;
     App *app = App::instance();
-    if (app->dbConnectionBR->isOpen())
+    // The listing connects as every reader does: a connection test closes
+    // the connection behind it.
+    if (app->dbConnectionBR->isOpen() || app->connectionSettingsComplete()) {
         listMBoxesArchived();
-    else if (!app->MySQL.value(2).isEmpty())
+        // What the opening said while it had no connection is over.
+        if (m_brListed && m_infoMySQL5->text() == App::ltErrorMySQL8())
+            m_infoMySQL5->clear();
+    } else if (!app->MySQL.value(2).isEmpty()) {
         setStatus(m_infoMySQL5, App::ltErrorMySQL8());
+    }
 }
 
 void wPrefs::listMBoxesArchived()
