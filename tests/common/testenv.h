@@ -8,6 +8,9 @@
 
 #include <memory>
 
+class QScrollArea;
+class QWidget;
+
 namespace testenv {
 
 // A private HOME with XDG_DATA_HOME / XDG_STATE_HOME / XDG_CONFIG_HOME inside
@@ -67,6 +70,20 @@ struct SshServer
     QString host, port, portNoPassword, portOtherKey, user, password, hostKeyFile;
 };
 bool sshServer(SshServer &out);
+
+// Runs one test of this test program again in a run of its own whose
+// offscreen screen is screen ("1366x768"); gives its exit code (0 passed)
+// and its output. That run sees onScreenOfItsOwn().
+int runOnScreen(const QString &screen, const QString &test, QString *output);
+bool onScreenOfItsOwn();
+
+// What of a window does not fit its screen: its frame reaching past the
+// screen's area, or a minimum larger than that area; empty when it fits.
+QString pastTheScreen(const QWidget *window);
+// The controls in area's content (named, shown, children of one of parents)
+// that scrolling does not bring wholly into view (one larger than the view:
+// into view at all), by name; reached counts the controls tried.
+QStringList unreachable(QScrollArea *area, const QList<const QWidget *> &parents, int *reached);
 
 // A port on 127.0.0.1 that nothing listens on (free a moment ago).
 quint16 closedPort();

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/App.h"
@@ -859,6 +862,47 @@ TEST(ImportCommands, TheFileChooserOpensInTheLastFolderChosenElseAtHome)
     ASSERT_TRUE(QDir(mail).removeRecursively());
     EXPECT_EQ(opensIn(QString()), QFileInfo(home.path()).absoluteFilePath());
     QDir::setCurrent(cwd);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A tool window larger than its screen opens inside it, its controls
+// reached by scrolling; where it fits, it keeps its fixed design size.
+TEST(ImportWindow, OpensWithinTheScreenAndScrollsToEveryControl)
+{
+    if (!testenv::onScreenOfItsOwn()) {
+        for (const char *screen : {"440x320", "1366x768"}) {
+            QString out;
+            EXPECT_EQ(testenv::runOnScreen(QLatin1String(screen),
+                                           QStringLiteral("ImportWindow.OpensWithinTheScreenAndScrollsToEveryControl"), &out),
+                      0)
+                << screen << "\n" << out.toStdString();
+            EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << screen;
+        }
+        return;
+    }
+    App app;
+    NoticeCatcher notices; // no archive configured: the window tells it
+    app.MySQL = QStringList{"", "", "", "", "", "0", "0"};
+    wImport *w = wImport::instance();
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50); // the fit once the frame is known
+    EXPECT_EQ(testenv::pastTheScreen(w), QString());
+    auto *area = w->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget()->size(), QSize(445, 340));
+    const QRect avail = w->screen()->availableGeometry();
+    const int bar = w->height() - area->height();
+    if (avail.width() >= 445 + 4 && avail.height() >= 340 + bar + 4) {
+        EXPECT_EQ(area->size(), QSize(445, 340));
+    }
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "not resizable";
+    int reached = 0;
+    const QStringList missed = testenv::unreachable(area, {area->widget()}, &reached);
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GE(reached, 8);
+    w->PushButton2()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

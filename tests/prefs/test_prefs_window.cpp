@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -162,6 +164,46 @@ TEST_F(PrefsWindow, OpensFilledWithSaveOffUntilAnEdit)
 
     QTest::keyClicks(w->tfArchiveEvery(), QStringLiteral("0"));
     EXPECT_TRUE(saveEnabled(w));
+}
+
+// On a screen smaller than the window it opens inside the screen's area and
+// every control of every tab is reached by scrolling; where it fits, it
+// keeps its design size and limits. Each screen in a run of its own.
+TEST_F(PrefsWindow, OpensWithinTheScreenAndScrollsToEveryControl)
+{
+    if (!testenv::onScreenOfItsOwn()) {
+        for (const char *screen : {"1024x600", "800x480", "1366x768"}) {
+            QString out;
+            EXPECT_EQ(testenv::runOnScreen(QLatin1String(screen),
+                                           QStringLiteral("PrefsWindow.OpensWithinTheScreenAndScrollsToEveryControl"), &out),
+                      0)
+                << screen << "\n" << out.toStdString();
+            EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << screen;
+        }
+        return;
+    }
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    QTest::qWait(50); // the fit once the frame is known
+    const QRect avail = w->screen()->availableGeometry();
+    EXPECT_EQ(testenv::pastTheScreen(w), QString());
+    auto *area = w->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+    ASSERT_NE(area, nullptr);
+    const int bar = w->height() - area->height();
+    if (avail.width() >= 820 + 4 && avail.height() >= 700 + bar + 4) {
+        EXPECT_EQ(area->size(), QSize(820, 700));
+        EXPECT_EQ(w->minimumSize(), QSize(820, 500 + bar));
+        EXPECT_EQ(w->maximumSize(), QSize(1500, 1000 + bar));
+    }
+    for (int tab = 0; tab < 5; ++tab) {
+        SCOPED_TRACE(tab);
+        w->TabPanel1()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        int reached = 0;
+        const QStringList missed = testenv::unreachable(area, {area->widget()}, &reached);
+        EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
+        EXPECT_GE(reached, 5);
+    }
 }
 
 TEST_F(PrefsWindow, SaveStoresEverythingAndThePasswordOnlyInTheCredentialStore)
