@@ -519,7 +519,8 @@ TEST_F(PrefsWindow, TheArchiveTabConnectsToListTheArchive)
         }
         w->TabPanel1()->setCurrentIndex(4);
         EXPECT_TRUE(app.dbConnectionBR->isOpen());
-        EXPECT_EQ(w->infoMySQLerror5()->text(), QString()) << "no error over the listed rows";
+        EXPECT_TRUE(w->infoMySQLerror5()->text().isEmpty())
+            << "no error over the listed rows: " << w->infoMySQLerror5()->text().toStdString();
         ASSERT_EQ(w->retentionModel()->rowCount(), 1);
         EXPECT_EQ(w->orgMboxesBR, QStringList{"Import{~}1Y"});
         EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
