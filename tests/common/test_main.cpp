@@ -1,7 +1,7 @@
 // Shared main() of every test program: a QApplication on the offscreen
 // platform (widgets and event loop available, no display needed), whose one
 // screen is a desktop's of 1920 x 1200, or the size BRC_TEST_SCREEN gives
-// ("1366x768"; see testenv::runOnScreen).
+// ("1366x768"; see testenv::onScreens).
 #include <QApplication>
 #include <QTemporaryFile>
 

@@ -152,26 +152,32 @@ void dropDatabase(const MySqlServer &s, const QString &name)
         runSql(s, QString(), QStringLiteral("DROP DATABASE IF EXISTS `%1`;").arg(name));
 }
 
-int runOnScreen(const QString &screen, const QString &test, QString *output)
+bool onScreens(std::initializer_list<const char *> screens)
 {
-    QProcess p;
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    pe.insert(QStringLiteral("BRC_TEST_SCREEN"), screen);
-    pe.insert(QStringLiteral("BRC_TEST_ON_SCREEN_OF_ITS_OWN"), QStringLiteral("1"));
-    p.setProcessEnvironment(pe);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (qEnvironmentVariableIsSet("BRC_TEST_ON_SCREEN_OF_ITS_OWN"))
+        return true;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString test = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QLatin1String(info->name());
+    for (const char *screen : screens) {
+        QProcess p;
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        pe.insert(QStringLiteral("BRC_TEST_SCREEN"), QLatin1String(screen));
+        pe.insert(QStringLiteral("BRC_TEST_ON_SCREEN_OF_ITS_OWN"), QStringLiteral("1"));
+        p.setProcessEnvironment(pe);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const QString out = QString::fromLocal8Bit(p.readAll());
+        const bool passed = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+            && out.contains(QLatin1String("[  PASSED  ] 1 test"));
+        EXPECT_TRUE(passed) << "on a screen of " << screen << ":\n" << out.toStdString();
     }
-    if (output)
-        *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return false;
 }
-
-bool onScreenOfItsOwn() { return qEnvironmentVariableIsSet("BRC_TEST_ON_SCREEN_OF_ITS_OWN"); }
 
 namespace {
 QString rectText(QRect r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
 
 class QScrollArea;
@@ -71,11 +72,12 @@ struct SshServer
 };
 bool sshServer(SshServer &out);
 
-// Runs one test of this test program again in a run of its own whose
-// offscreen screen is screen ("1366x768"); gives its exit code (0 passed)
-// and its output. That run sees onScreenOfItsOwn().
-int runOnScreen(const QString &screen, const QString &test, QString *output);
-bool onScreenOfItsOwn();
+// For a test that looks at windows on screens of several sizes: in the
+// test's own run it runs the test again once for each screen ("1366x768"),
+// in a run of its own whose offscreen screen has that size, fails the test
+// for each run that did not pass, and gives false; in such a run it gives
+// true, and the test goes on to look.
+bool onScreens(std::initializer_list<const char *> screens);
 
 // What of a window does not fit its screen: its frame reaching past the
 // screen's area, or a minimum larger than that area; empty when it fits.

@@ -869,17 +869,8 @@ TEST(ImportCommands, TheFileChooserOpensInTheLastFolderChosenElseAtHome)
 // reached by scrolling; where it fits, it keeps its fixed design size.
 TEST(ImportWindow, OpensWithinTheScreenAndScrollsToEveryControl)
 {
-    if (!testenv::onScreenOfItsOwn()) {
-        for (const char *screen : {"440x320", "1366x768"}) {
-            QString out;
-            EXPECT_EQ(testenv::runOnScreen(QLatin1String(screen),
-                                           QStringLiteral("ImportWindow.OpensWithinTheScreenAndScrollsToEveryControl"), &out),
-                      0)
-                << screen << "\n" << out.toStdString();
-            EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << screen;
-        }
+    if (!testenv::onScreens({"440x320", "1366x768"}))
         return;
-    }
     App app;
     NoticeCatcher notices; // no archive configured: the window tells it
     app.MySQL = QStringList{"", "", "", "", "", "0", "0"};

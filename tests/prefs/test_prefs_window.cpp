@@ -96,6 +96,15 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     bool saveEnabled(wPrefs *w) const { return w->btnPrefOk()->isEnabled() && w->btnPrefOk1()->isEnabled(); }
+    // The archive holds a message of the mailbox Import, whose override keeps it a year.
+    void holdImport(archivefixture::ArchiveDb &db)
+    {
+        ASSERT_TRUE(db.ok());
+        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
+                                           "emsubject) values ('Import', now(), now(), 's')"))
+                         .startsWith(QStringLiteral("ERROR:")));
+        app.mailBoxesBRC = {"Import{~}1Y"};
+    }
 
     testenv::PrivateHome home;
     std::shared_ptr<MemoryCredentialStore> store;
@@ -171,17 +180,8 @@ TEST_F(PrefsWindow, OpensFilledWithSaveOffUntilAnEdit)
 // keeps its design size and limits. Each screen in a run of its own.
 TEST_F(PrefsWindow, OpensWithinTheScreenAndScrollsToEveryControl)
 {
-    if (!testenv::onScreenOfItsOwn()) {
-        for (const char *screen : {"1024x600", "800x480", "1366x768"}) {
-            QString out;
-            EXPECT_EQ(testenv::runOnScreen(QLatin1String(screen),
-                                           QStringLiteral("PrefsWindow.OpensWithinTheScreenAndScrollsToEveryControl"), &out),
-                      0)
-                << screen << "\n" << out.toStdString();
-            EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << screen;
-        }
+    if (!testenv::onScreens({"1024x600", "800x480", "1366x768"}))
         return;
-    }
     wPrefs *w = open();
     ASSERT_NE(w, nullptr);
     QTest::qWait(50); // the fit once the frame is known
@@ -499,11 +499,7 @@ TEST_F(PrefsWindow, TheArchiveTabConnectsToListTheArchive)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
-        ASSERT_TRUE(db.ok());
-        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
-                                           "emsubject) values ('Import', now(), now(), 's')"))
-                         .startsWith(QStringLiteral("ERROR:")));
-        app.mailBoxesBRC = {"Import{~}1Y"};
+        ASSERT_NO_FATAL_FAILURE(holdImport(db));
         if (c.connectedAtOpening)
             app.MySQLOpen();
         ASSERT_EQ(app.dbConnectionBR->isOpen(), c.connectedAtOpening) << app.errMsg.toStdString();
@@ -624,11 +620,7 @@ TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
     };
     for (const auto &c : cases) {
         archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
-        ASSERT_TRUE(db.ok());
-        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
-                                           "emsubject) values ('Import', now(), now(), 's')"))
-                         .startsWith(QStringLiteral("ERROR:")));
-        app.mailBoxesBRC = {"Import{~}1Y"};
+        ASSERT_NO_FATAL_FAILURE(holdImport(db));
         app.MySQLOpen();
         ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
         notices.clear();

@@ -131,17 +131,8 @@ TEST_F(MainWindow, LockedEdgesFollowTheWindow)
 // run of this test of its own.
 TEST_F(MainWindow, OpensWithinTheScreenAndScrollsToEveryControl)
 {
-    if (!testenv::onScreenOfItsOwn()) {
-        for (const char *screen : {"1366x768", "1440x900", "1600x1000", "1024x600", "1920x1200"}) {
-            QString out;
-            EXPECT_EQ(testenv::runOnScreen(QLatin1String(screen),
-                                           QStringLiteral("MainWindow.OpensWithinTheScreenAndScrollsToEveryControl"), &out),
-                      0)
-                << screen << "\n" << out.toStdString();
-            EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << screen;
-        }
+    if (!testenv::onScreens({"1366x768", "1440x900", "1600x1000", "1024x600", "1920x1200"}))
         return;
-    }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTest::qWait(50); // the fit once the frame is known
     const QRect avail = w->screen()->availableGeometry();
