@@ -56,6 +56,9 @@ public:
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
+            // Mesa's renderer without its LLVM JIT: the JIT's frames, registered
+            // under AddressSanitizer's slow unwinder, deadlock the unwinder.
+            env.insert(QStringLiteral("GALLIUM_DRIVER"), QStringLiteral("softpipe"));
         }
         m_p.setProcessEnvironment(env);
         m_p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/brindlecot"), {});
