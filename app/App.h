@@ -106,6 +106,9 @@ public:
     QString MySQLCheck();
     void MySQLClose();
     void MySQLOpen();
+    // Server, port, user name, password and database name are all set: the
+    // settings MySQLOpen needs to connect.
+    bool connectionSettingsComplete() const;
 
     // --- MailMaven store reader (mailstore/) ------------------------------
     QStringList getEmailsFromMM();

@@ -46,17 +46,21 @@ QString brindlecotLogFile()
     return realFile.isEmpty() ? file : realFile;
 }
 
+// A desktop without a browser or without a program for the log file says
+// why only on standard error: the user hears it in a notice.
 bool App::_HelpHelp_Action()
 {
-    menucmd::openUrl(menucmd::productPage());
+    const QString page = menucmd::productPage();
+    if (!menucmd::openUrl(page))
+        showMessage(ltHelpNoBrowser().arg(page), QString());
     return false;
 }
 
 bool App::_HelpViewlog_Action()
 {
     logFile = brindlecotLogFile();
-    if (QFileInfo::exists(logFile))
-        menucmd::openUrl(QUrl::fromLocalFile(logFile).toString());
+    if (QFileInfo::exists(logFile) && !menucmd::openUrl(QUrl::fromLocalFile(logFile).toString()))
+        showMessage(ltHelpLogNoViewer().arg(QDir::toNativeSeparators(logFile)), QString());
     return false;
 }
 

@@ -303,7 +303,8 @@ void readPrefs(App &app, const QString &path)
     padLists(app);
 }
 
-void writePrefs(App &app, const QString &path)
+// The file's text.
+QByteArray fileText(App &app)
 {
     padLists(app);
     QByteArray out;
@@ -342,6 +343,12 @@ void writePrefs(App &app, const QString &path)
     for (const QString &e : app.mailBoxesBRC)
         line(prefs::encode(e));
     line(QString());
+    return out;
+}
+
+void writePrefs(App &app, const QString &path)
+{
+    const QByteArray out = fileText(app);
 
     storeSecret(app, prefs::mysqlAccount(), app.MySQL.at(3), app.mysqlSecretUnread);
     if (app.SSH.at(4) == QLatin1String("1")) {
@@ -356,6 +363,17 @@ void writePrefs(App &app, const QString &path)
 }
 
 } // namespace
+
+QString prefs::writeFileAlone(App &app)
+{
+    QSaveFile f(prefs::filePath());
+    const QByteArray out = fileText(app);
+    if (f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit())
+        return QString();
+    const QString reason = f.errorString();
+    f.cancelWriting();
+    return reason;
+}
 
 void App::Preferences(const QString &mode)
 {

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class App;
+
 namespace prefs {
 
 // Names of the two secrets in the credential store.
@@ -36,6 +38,11 @@ QStringList splitLines(const QString &text);
 
 // The leading whole number of a text (blanks and a sign allowed), 0 when none.
 qint64 toWholeNumber(const QString &text);
+
+// The settings file alone, for an end without the desktop (the display has
+// gone): the passwords stay where the last save put them, and nothing is
+// shown. Returns why the file could not be written, or an empty text.
+QString writeFileAlone(App &app);
 
 // Where Preferences reaches the user. Tests replace them; nullptr restores
 // the defaults (a plain message box, and the notice dialog).

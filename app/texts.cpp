@@ -136,6 +136,10 @@ BRC_TEXT(ltNewVersion, "A new version (v%v) is available. Would like to go to th
 BRC_TEXT(ltNoCredentialStore, "No password store could be reached. Your passwords are kept for this session only "
                               "and must be entered again after the next start.")
 
+// Our own: Help > Manual and Help > View log (%1 the page's address, the log file's path).
+BRC_TEXT(ltHelpNoBrowser, "No web browser could be started to show the manual. It is at %1")
+BRC_TEXT(ltHelpLogNoViewer, "No program could be started to show the log file. It is at %1")
+
 // Our own: files of the export and of the attachment download (%1 the file, %2 why).
 BRC_TEXT(ltFileExistsReplace, "\"%1\" already exists. Do you want to replace it?")
 BRC_TEXT(ltExportStopped, "The export stopped: \"%1\" could not be written (%2).")

@@ -129,6 +129,10 @@ struct AppTexts
     static QString ltNewVersion(const QString &language = QString());
     // Our own: told once per run when no secret service keeps the passwords.
     static QString ltNoCredentialStore(const QString &language = QString());
+    // Our own: Help > Manual and Help > View log found no program to show
+    // the page or the file (%1 its address or path).
+    static QString ltHelpNoBrowser(const QString &language = QString());
+    static QString ltHelpLogNoViewer(const QString &language = QString());
     // Our own: files of the export and of the attachment download.
     static QString ltFileExistsReplace(const QString &language = QString());
     static QString ltExportStopped(const QString &language = QString());

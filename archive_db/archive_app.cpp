@@ -55,13 +55,7 @@ QString lookUpHost(const QString &name)
 bool tunnelMode(const App &app) { return leadingNumber(app.MySQL.value(6)) == 1.0; }
 bool mailStewardLayout(const App &app) { return app.MySQL.value(5) == QLatin1String("1"); }
 
-bool settingsComplete(const App &app)
-{
-    for (int i = 0; i <= 4; ++i)
-        if (app.MySQL.value(i).isEmpty())
-            return false;
-    return true;
-}
+bool settingsComplete(const App &app) { return app.connectionSettingsComplete(); }
 
 void pause(int ms)
 {
@@ -203,6 +197,14 @@ QString App::chkSSHTrust(const QString &fingerprint)
     return sshCheck(*this, false, false, fingerprint);
 }
 
+bool App::connectionSettingsComplete() const
+{
+    for (int i = 0; i <= 4; ++i)
+        if (MySQL.value(i).isEmpty())
+            return false;
+    return true;
+}
+
 void App::MySQLOpen()
 {
     errMsg.clear();
@@ -246,9 +248,11 @@ void App::MySQLOpen()
         // two lines: the parentheses say the literals are joined on purpose.)
         ("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
          "',NO_BACKSLASH_ESCAPES,', ','))"),
-        // The list's attachment names and texts are not cut (the largest
-        // value every server takes).
-        "SET SESSION group_concat_max_len = 4294967295",
+        // The list's attachment names and texts are not cut. 1 GiB is the
+        // largest value MariaDB takes (a strict sql_mode refuses a larger
+        // one, the others cut it with a warning); MySQL takes it too, and no
+        // result can outgrow a packet of that size anyway.
+        "SET SESSION group_concat_max_len = 1073741824",
     };
     for (const char *s : session) {
         if (!ok)

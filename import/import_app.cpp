@@ -50,11 +50,15 @@ QStringList messageFilesIn(const QStringList &folders)
 
 bool App::_FileOpenFile_Action()
 {
+    // The folder the files were chosen from last in this run.
+    static QString lastFolder;
     QStringList chosen;
     if (importer::fileChooser()) {
         chosen = importer::fileChooser()();
     } else {
         QFileDialog dlg(nullptr, ltOpenFileTitle());
+        // As the folder chooser does: where the user was last, else at home.
+        dlg.setDirectory(platform::chooserFolder(lastFolder));
         dlg.setFileMode(QFileDialog::ExistingFiles);
         dlg.setLabelText(QFileDialog::Accept, ltOpenFileButton());
         dlg.setLabelText(QFileDialog::Reject, ltCancel());
@@ -63,6 +67,8 @@ bool App::_FileOpenFile_Action()
         dlg.setNameFilter(FileTypes::dialogFilter(FileTypes::All()));
         if (dlg.exec() == QDialog::Accepted)
             chosen = dlg.selectedFiles();
+        if (!chosen.isEmpty())
+            lastFolder = QFileInfo(chosen.first()).absolutePath();
     }
     impeml.clear();
     if (chosen.isEmpty())

@@ -59,6 +59,19 @@ QString desktopDir()
 
 QString homeFolder() { return homeDir(); }
 
+QString chooserFolder(const QString &folder)
+{
+    for (QString d = folder; !d.isEmpty();) {
+        if (QFileInfo(d).isDir())
+            return d;
+        const QString up = QFileInfo(d).absolutePath();
+        if (up == d)
+            break;
+        d = up;
+    }
+    return homeDir();
+}
+
 QString tempDir() { return QDir::tempPath(); }
 
 QString osVersionText()

@@ -17,6 +17,10 @@ QString logsDir();
 // The desktop folder when it exists, else the home folder.
 QString desktopDir();
 QString homeFolder();
+// Where a chooser opens that was last left in folder: that folder, or the
+// nearest one above it that still exists, else the home folder (never the
+// program's working folder).
+QString chooserFolder(const QString &folder);
 QString tempDir();
 // The running system's version, as text.
 QString osVersionText();

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/menubar.h"
+#include "app/preferences.h"
 #include "ui/main/Window1.h"
 #include "ui/main/view_engine.h"
 
@@ -33,13 +36,16 @@ QPointer<QMenu> g_trayMenu;
 bool g_opened = false;
 bool g_quitting = false; // our own quit request is under way: let it through
 
-// SIGTERM and SIGINT reach the event loop through a socket pair: the handler
-// only writes a byte, the loop reads it and quits like File > Quit.
+// SIGTERM, SIGINT and SIGHUP (the terminal it was started from closed)
+// reach the event loop through a socket pair: the handler only writes a
+// byte, the loop reads it and quits like File > Quit.
 int g_signalFds[2] = {-1, -1};
 volatile sig_atomic_t g_signalsSeen = 0;
-const int kQuitSignals[] = {SIGTERM, SIGINT};
-struct sigaction g_oldActions[2];
+const int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kQuitSignalCount = int(sizeof kQuitSignals / sizeof kQuitSignals[0]);
+struct sigaction g_oldActions[kQuitSignalCount];
 QSocketNotifier *g_signalNotifier = nullptr;
+bool g_inLoop = false; // the event loop runs
 
 extern "C" void onQuitSignal(int sig)
 {
@@ -74,15 +80,21 @@ void installQuitSignals()
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
-        sigaction(kQuitSignals[i], &sa, &g_oldActions[i]);
+    for (int i = 0; i < kQuitSignalCount; ++i) {
+        sigaction(kQuitSignals[i], nullptr, &g_oldActions[i]);
+        // Started under nohup, or in the background by a shell: an ignored
+        // hang-up or interrupt stays ignored, as the starter asked.
+        if (kQuitSignals[i] != SIGTERM && g_oldActions[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(kQuitSignals[i], &sa, nullptr);
+    }
 }
 
 void removeQuitSignals()
 {
     if (!g_signalNotifier)
         return;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kQuitSignalCount; ++i)
         sigaction(kQuitSignals[i], &g_oldActions[i], nullptr);
     delete g_signalNotifier;
     g_signalNotifier = nullptr;
@@ -90,6 +102,30 @@ void removeQuitSignals()
         close(fd);
         fd = -1;
     }
+}
+
+// Qt's display plugins end the process with exit() when the display goes
+// away ("The X11 connection broke"). The windows and the App still stand
+// then, and tearing them down against the dead display crashes; so the
+// settings file is written without the desktop (no keyring, no notice: both
+// would need the display or the event loop) and the process ends here, with
+// the status the plugin gave. A run cut short this way is finished by the
+// next one.
+extern "C" void onExitInsideLoop()
+{
+    if (!g_inLoop)
+        return;
+    g_inLoop = false;
+    QString failure = QStringLiteral("no settings to write");
+    if (App *app = App::instance())
+        failure = prefs::writeFileAlone(*app);
+    if (failure.isEmpty())
+        std::fputs("Brindlecot: the display has gone; the settings are written, quitting.\n", stderr);
+    else
+        std::fprintf(stderr, "Brindlecot: the display has gone; the settings could not be written (%s), quitting.\n",
+                     failure.toLocal8Bit().constData());
+    std::fflush(nullptr);
+    _exit(1);
 }
 
 // The platform's own request to quit (the session's end on X11, the Dock's
@@ -169,6 +205,8 @@ int run(void (*beforeLoop)(App *))
     qApp->installEventFilter(&quitFilter);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, app, [](QSessionManager &) { sessionEnding(); },
                      Qt::DirectConnection);
+    static const bool exitHandled = std::atexit(onExitInsideLoop) == 0;
+    Q_UNUSED(exitHandled);
     if (beforeLoop)
         beforeLoop(app);
     // The App opens before the main window exists: the window's opening
@@ -180,7 +218,9 @@ int run(void (*beforeLoop)(App *))
         g_opened = true;
     });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->Event_Closing(); });
+    g_inLoop = true;
     const int rc = QApplication::exec();
+    g_inLoop = false;
     qApp->removeEventFilter(&quitFilter);
     removeQuitSignals();
     _ReleaseAppInstance();

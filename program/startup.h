@@ -6,8 +6,11 @@
 // The App opens first: it reads the settings file before the main window
 // exists, so the window's opening finds the stored column switches.
 //
-// SIGTERM, SIGINT, the desktop session's end and the platform's own quit
-// request all end the program the way File > Quit does (startup::quit).
+// SIGTERM, SIGINT, SIGHUP, the desktop session's end and the platform's own
+// quit request all end the program the way File > Quit does (startup::quit);
+// a hang-up or interrupt ignored by whoever started the program stays
+// ignored. When the display goes away the program writes its settings file
+// and ends with status 1.
 //
 // High-resolution drawing and the dark appearance need no switch: Qt 6
 // scales for high-DPI screens and follows the system palette by default.

@@ -1,6 +1,9 @@
 // Shared main() of every test program: a QApplication on the offscreen
-// platform (widgets and event loop available, no display needed).
+// platform (widgets and event loop available, no display needed), whose one
+// screen is a desktop's of 1920 x 1200, or the size BRC_TEST_SCREEN gives
+// ("1366x768"; see testenv::onScreens).
 #include <QApplication>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,17 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryFile screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QByteArray wanted = qgetenv("BRC_TEST_SCREEN");
+        const QList<QByteArray> size = (wanted.isEmpty() ? QByteArray("1920x1200") : wanted).split('x');
+        if (size.size() == 2 && screens.open()) {
+            screens.write("{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " + size[0]
+                          + ", \"height\": " + size[1] + ", \"logicalDpi\": 96, \"logicalBpi\": 96, \"dpr\": 1}]}");
+            screens.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toLocal8Bit());
+        }
+    }
     // The web engine's sandbox refuses to start under root, as CI runs us.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -6,7 +6,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
+
+class QScrollArea;
+class QWidget;
 
 namespace testenv {
 
@@ -38,6 +42,22 @@ bool mysqlServer(MySqlServer &out);
 // The three nodes of the test Galera cluster (BRC_TEST_GALERA_PORTS, the
 // same user as the single server); fails the calling test when unset.
 bool galeraNodes(QList<MySqlServer> &out);
+// For its life, BRC_TEST_MYSQL_PORT names the small test server whose
+// default sql_mode is mode (STRICT_ALL_TABLES or TRADITIONAL), so that every
+// connection a test makes starts in that mode; an empty mode keeps the main
+// server. Fails the calling test when that server's variable is not set.
+class ServerDefaultMode
+{
+public:
+    explicit ServerDefaultMode(const QString &mode);
+    ~ServerDefaultMode();
+    ServerDefaultMode(const ServerDefaultMode &) = delete;
+    ServerDefaultMode &operator=(const ServerDefaultMode &) = delete;
+
+private:
+    bool m_switched = false;
+    QByteArray m_port, m_socket;
+};
 // Creates a fresh, empty database with a unique name on the test server and
 // returns its name (empty on failure). Dropped by dropDatabase.
 QString createDatabase(const MySqlServer &s, const QString &prefix = QStringLiteral("t"));
@@ -51,6 +71,21 @@ struct SshServer
     QString host, port, portNoPassword, portOtherKey, user, password, hostKeyFile;
 };
 bool sshServer(SshServer &out);
+
+// For a test that looks at windows on screens of several sizes: in the
+// test's own run it runs the test again once for each screen ("1366x768"),
+// in a run of its own whose offscreen screen has that size, fails the test
+// for each run that did not pass, and gives false; in such a run it gives
+// true, and the test goes on to look.
+bool onScreens(std::initializer_list<const char *> screens);
+
+// What of a window does not fit its screen: its frame reaching past the
+// screen's area, or a minimum larger than that area; empty when it fits.
+QString pastTheScreen(const QWidget *window);
+// The controls in area's content (named, shown, children of one of parents)
+// that scrolling does not bring wholly into view (one larger than the view:
+// into view at all), by name; reached counts the controls tried.
+QStringList unreachable(QScrollArea *area, const QList<const QWidget *> &parents, int *reached);
 
 // A port on 127.0.0.1 that nothing listens on (free a moment ago).
 quint16 closedPort();

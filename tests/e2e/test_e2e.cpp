@@ -44,13 +44,22 @@ public:
         }
     }
 
-    bool start()
+    // On the offscreen platform, or on the X display given.
+    bool start(const QString &display = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // As a user starts it: the engine's sandbox is the program's business.
         env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
         env.insert(QStringLiteral("BRC_TEST_DRIVER"), QStringLiteral("stdio"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+            // Mesa's renderer without its LLVM JIT: the JIT's frames, registered
+            // under AddressSanitizer's slow unwinder, deadlock the unwinder.
+            env.insert(QStringLiteral("GALLIUM_DRIVER"), QStringLiteral("softpipe"));
+        }
         m_p.setProcessEnvironment(env);
         m_p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/brindlecot"), {});
         if (!m_p.waitForStarted(10000))
@@ -352,10 +361,12 @@ TEST_F(ProgramAsShipped, ArchiveSearchShowExportQuitAndStartAgain)
     EXPECT_EQ(settingsText(), afterQuit);
 }
 
+// A signal quits as File > Quit does, the settings written at the end; a
+// hang-up that the starter ignored (nohup) stays ignored.
 TEST_F(ProgramAsShipped, ASignalQuitsLikeFileQuit)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
         Program p;
         ASSERT_TRUE(p.start()) << p.errors().toStdString();
         // A choice kept only in memory until the program quits.
@@ -368,6 +379,54 @@ TEST_F(ProgramAsShipped, ASignalQuitsLikeFileQuit)
                   before.at(9) == QLatin1Char('1') ? QStringLiteral("0") : QStringLiteral("1"))
             << "the Note switch was written at the end";
     }
+
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    Program p;
+    const bool started = p.start(); // inherits the ignored hang-up
+    sigaction(SIGHUP, &before, nullptr);
+    ASSERT_TRUE(started) << p.errors().toStdString();
+    ASSERT_EQ(::kill(pid_t(p.pid()), SIGHUP), 0);
+    p.finished(1500);
+    ASSERT_TRUE(p.running()) << "ended by an ignored hang-up: " << p.errors().toStdString();
+    ASSERT_EQ(p.ask("trigger FileQuit"), QStringLiteral("ok"));
+    EXPECT_EQ(p.finished(), 0) << p.errors().toStdString();
+}
+
+// The display goes away under the program (its X server ends): no crash,
+// a status that says it did not quit normally, and the settings written.
+TEST_F(ProgramAsShipped, ALostDisplayEndsWithAnErrorAfterWritingTheSettings)
+{
+    QProcess xvfb; // a display of this test's own, which it can take away
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted(10000)) << "Xvfb is part of scripts/install-deps";
+    QByteArray number;
+    for (int i = 0; i < 100 && !number.endsWith('\n'); ++i) {
+        xvfb.waitForReadyRead(100);
+        number += xvfb.readAllStandardOutput();
+    }
+    ASSERT_FALSE(number.trimmed().isEmpty()) << xvfb.readAllStandardError().toStdString();
+
+    Program p;
+    ASSERT_TRUE(p.start(QStringLiteral(":") + QString::fromLatin1(number.trimmed()))) << p.errors().toStdString();
+    const QString before = switches(p);
+    ASSERT_TRUE(p.click(main("scNote")));
+    ASSERT_TRUE(p.waitFor([&] { return switches(p) != before; }));
+    xvfb.terminate();
+    ASSERT_TRUE(xvfb.waitForFinished(10000));
+
+    const int rc = p.finished();
+    EXPECT_NE(rc, -1) << "ended by a signal: " << p.errors().toStdString();
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(p.errors().contains(QStringLiteral("the display has gone; the settings are written")))
+        << p.errors().toStdString();
+    EXPECT_EQ(lineAfter(settingsText(), QStringLiteral("[columssel]")).split(QLatin1Char(',')).value(10),
+              before.at(9) == QLatin1Char('1') ? QStringLiteral("0") : QStringLiteral("1"))
+        << "the Note switch was written";
 }
 
 } // namespace

@@ -3,21 +3,27 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
+#include "common/testenv.h"
 #include "import/import_commands.h"
 #include "import/import_file.h"
 #include "import/import_run.h"
@@ -887,6 +893,91 @@ TEST(ImportCommands, FileAndFolderCommandsFillTheListAndOpenTheWindow)
     EXPECT_EQ(shownCounts, QStringList({"2", "2"}));
     importer::fileChooser() = nullptr;
     OpenFolderDialogMBS::driver() = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The file command's panel opens as the folder chooser does: in the folder
+// the files were chosen from last (or the nearest one above it that still
+// exists), else at home; never in the program's working folder.
+TEST(ImportCommands, TheFileChooserOpensInTheLastFolderChosenElseAtHome)
+{
+    testenv::PrivateHome home;
+    App app;
+    NoticeCatcher notices; // no archive configured: the import window tells it
+    app.MySQL = QStringList{"", "", "", "", "", "0", "0"};
+    QTemporaryDir elsewhere;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    const QString mail = home.path() + "/mail";
+    ASSERT_TRUE(QDir().mkpath(mail + "/may"));
+    QFile eml(mail + "/may/a.eml");
+    ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
+    eml.close();
+
+    // The real panel: where it opens, then the file chosen or Cancel; the
+    // import window a choice opens is closed again.
+    auto opensIn = [&app](const QString &choose) {
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                if (!shown.isEmpty())
+                    return;
+                shown = panel->directory().absolutePath();
+                if (choose.isEmpty()) {
+                    panel->reject();
+                } else {
+                    panel->selectFile(choose);
+                    QMetaObject::invokeMethod(panel, "accept");
+                }
+            } else if (wImport *w = wImport::existing(); w && w->isVisible()) {
+                w->PushButton2()->click();
+            }
+        });
+        poll.start(10);
+        app._FileOpenFile_Action();
+        return shown;
+    };
+    EXPECT_EQ(opensIn(mail + "/may/a.eml"), QFileInfo(home.path()).absoluteFilePath());
+    EXPECT_EQ(app.impeml, QStringList{mail + "/may/a.eml"});
+    EXPECT_EQ(opensIn(QString()), mail + "/may");
+    ASSERT_TRUE(QDir(mail + "/may").removeRecursively());
+    EXPECT_EQ(opensIn(QString()), mail);
+    ASSERT_TRUE(QDir(mail).removeRecursively());
+    EXPECT_EQ(opensIn(QString()), QFileInfo(home.path()).absoluteFilePath());
+    QDir::setCurrent(cwd);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A tool window larger than its screen opens inside it, its controls
+// reached by scrolling; where it fits, it keeps its fixed design size.
+TEST(ImportWindow, OpensWithinTheScreenAndScrollsToEveryControl)
+{
+    if (!testenv::onScreens({"440x320", "1366x768"}))
+        return;
+    App app;
+    NoticeCatcher notices; // no archive configured: the window tells it
+    app.MySQL = QStringList{"", "", "", "", "", "0", "0"};
+    wImport *w = wImport::instance();
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50); // the fit once the frame is known
+    EXPECT_EQ(testenv::pastTheScreen(w), QString());
+    auto *area = w->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget()->size(), QSize(445, 340));
+    const QRect avail = w->screen()->availableGeometry();
+    const int bar = w->height() - area->height();
+    if (avail.width() >= 445 + 4 && avail.height() >= 340 + bar + 4) {
+        EXPECT_EQ(area->size(), QSize(445, 340));
+    }
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "not resizable";
+    int reached = 0;
+    const QStringList missed = testenv::unreachable(area, {area->widget()}, &reached);
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GE(reached, 8);
+    w->PushButton2()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -1,6 +1,8 @@
 // What the injection tests share: the tables' names in either layout and a
-// test base that runs the program's own session in the default mode or in
-// NO_BACKSLASH_ESCAPES, with queries on that session.
+// test base that runs the program's own session in one of four modes, with
+// queries on that session: the server's default, NO_BACKSLASH_ESCAPES (set on
+// the open session), and a server whose default is STRICT_ALL_TABLES or
+// TRADITIONAL (the session starts in it, as on such a user's server).
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +15,7 @@
 #include "app/App.h"
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
+#include "common/testenv.h"
 #include "platform/rowset.h"
 
 namespace injection {
@@ -36,11 +39,19 @@ inline Names namesOf(Layout layout)
     return {"email", "attachments", "subj_fld", "mailbox", "filename_fld", "project", "`id`"};
 }
 
-class Injection : public ::testing::TestWithParam<std::tuple<Layout, bool>>
+enum class Mode { Default, NoBackslashEscapes, StrictAllTables, Traditional };
+
+inline auto allModes()
+{
+    return ::testing::Values(Mode::Default, Mode::NoBackslashEscapes, Mode::StrictAllTables, Mode::Traditional);
+}
+
+class Injection : public ::testing::TestWithParam<std::tuple<Layout, Mode>>
 {
 protected:
     Layout layout() const { return std::get<0>(GetParam()); }
-    bool noBackslashEscapes() const { return std::get<1>(GetParam()); }
+    Mode mode() const { return std::get<1>(GetParam()); }
+    bool noBackslashEscapes() const { return mode() == Mode::NoBackslashEscapes; }
 
     // Opens the program's session and puts it in the mode under test.
     void openSession(App &app)
@@ -58,6 +69,10 @@ protected:
     {
         EXPECT_EQ(count(app, QStringLiteral("select @@SESSION.sql_mode like '%NO_BACKSLASH_ESCAPES%'")),
                   noBackslashEscapes() ? 1 : 0);
+        EXPECT_EQ(count(app, QStringLiteral("select @@SESSION.sql_mode like '%STRICT_ALL_TABLES%'")),
+                  mode() == Mode::StrictAllTables || mode() == Mode::Traditional ? 1 : 0);
+        EXPECT_EQ(count(app, QStringLiteral("select @@SESSION.sql_mode like '%TRADITIONAL%'")),
+                  mode() == Mode::Traditional ? 1 : 0);
     }
     // The first value of a query with bound values, on the program's session.
     static qint64 count(App &app, const QString &sql, const QList<QVariant> &values = {})
@@ -72,12 +87,23 @@ protected:
         return count(app, QStringLiteral("select count(*) from %1 where hex(%2) = hex(?)").arg(table, column),
                      {text});
     }
+
+private:
+    static QString serverMode(Mode m)
+    {
+        return m == Mode::StrictAllTables ? QStringLiteral("STRICT_ALL_TABLES")
+            : m == Mode::Traditional      ? QStringLiteral("TRADITIONAL")
+                                          : QString();
+    }
+    // Made before the fixtures of the derived tests make their database.
+    testenv::ServerDefaultMode m_server{serverMode(mode())};
 };
 
-inline std::string modeName(const ::testing::TestParamInfo<std::tuple<Layout, bool>> &info)
+inline std::string modeName(const ::testing::TestParamInfo<std::tuple<Layout, Mode>> &info)
 {
+    static const char *const modes[] = {"Default", "NoBackslashEscapes", "StrictAllTables", "Traditional"};
     return std::string(std::get<0>(info.param) == Layout::Own ? "Own" : "MailSteward")
-        + (std::get<1>(info.param) ? "NoBackslashEscapes" : "Default");
+        + modes[int(std::get<1>(info.param))];
 }
 
 } // namespace injection

@@ -2,8 +2,8 @@
 // outside text reaches a statement: the archive run (duplicate check,
 // mailbox moves, attachment names, tags, retention overrides, values cut to
 // fit MailSteward's columns), the store's rule filter and the import
-// (tags), in both layouts, with the session in the default mode and in
-// NO_BACKSLASH_ESCAPES. Each text must be stored or matched as itself and
+// (tags), in both layouts, with the session in each mode of injection.h.
+// Each text must be stored or matched as itself and
 // change nothing else. What reads the archive: test_injection_reads.cpp.
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -355,9 +355,9 @@ TEST_P(CutToFit, CutAndReplacedValuesStayLiteral)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutToFit,
-                         ::testing::Combine(::testing::Values(Layout::MailStewardUtf8MyISAM), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(Layout::MailStewardUtf8MyISAM), allModes()),
                          modeName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, Injection,
-                         ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), allModes()),
                          modeName);

@@ -1,9 +1,9 @@
 // The payload list through what reads and changes an archive the archive run
 // filled: every field of the main window's search, the id hand-over, the
 // message page and its attachments, the export, deletion by selection, the
-// settings window's listings and grids, and the import window's tags, in both layouts and both
-// quoting modes. Each payload finds exactly its own message and changes
-// nothing else.
+// settings window's listings and grids, and the import window's tags, in both
+// layouts and each mode of injection.h. Each payload finds exactly its own
+// message and changes nothing else.
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -477,8 +477,8 @@ TEST_P(Reads, ImportWindowTagsAndItsHandOverStayLiteral)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreeByteReads,
-                         ::testing::Combine(::testing::Values(Layout::MailSteward), ::testing::Bool()), modeName);
+                         ::testing::Combine(::testing::Values(Layout::MailSteward), allModes()), modeName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reads,
-                         ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(Layout::Own, Layout::MailSteward), allModes()),
                          modeName);

@@ -324,6 +324,44 @@ TEST_F(MenuFixture, HandlersReturnTheirFlags)
     EXPECT_TRUE(app._Preferences_Action());
 }
 
+// Help > Manual and Help > View log on a desktop with no browser, or no
+// program for the log file: the user is told where the page or file is.
+TEST_F(MenuFixture, ManualAndViewLogSayWhyNothingOpened)
+{
+    testenv::PrivateHome home;
+    app.makerServer = QStringLiteral("http://127.0.0.1:9");
+    QStringList notices;
+    wMessage::driver() = [&](wMessage *m) {
+        notices << m->StaticText1()->text();
+        m->PushButton1()->click();
+    };
+    app.logFile = brindlecotLogFile();
+    QFile f(app.logFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    static bool opens;
+    menucmd::setUrlOpener([](const QString &) { return opens; });
+    const struct { const char *name; bool (App::*command)(); bool opens; QString notice; } cases[] = {
+        {"Manual, no browser", &App::_HelpHelp_Action, false,
+         QStringLiteral("No web browser could be started to show the manual. It is at "
+                        "http://127.0.0.1:9/products/brindlecot/")},
+        {"View log, no program for it", &App::_HelpViewlog_Action, false,
+         QStringLiteral("No program could be started to show the log file. It is at ") + app.logFile},
+        {"Manual, shown", &App::_HelpHelp_Action, true, QString()},
+        {"View log, shown", &App::_HelpViewlog_Action, true, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        opens = c.opens;
+        EXPECT_FALSE((app.*c.command)());
+        EXPECT_EQ(notices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+    }
+    menucmd::setUrlOpener(nullptr);
+    wMessage::driver() = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -94,6 +96,15 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     bool saveEnabled(wPrefs *w) const { return w->btnPrefOk()->isEnabled() && w->btnPrefOk1()->isEnabled(); }
+    // The archive holds a message of the mailbox Import, whose override keeps it a year.
+    void holdImport(archivefixture::ArchiveDb &db)
+    {
+        ASSERT_TRUE(db.ok());
+        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
+                                           "emsubject) values ('Import', now(), now(), 's')"))
+                         .startsWith(QStringLiteral("ERROR:")));
+        app.mailBoxesBRC = {"Import{~}1Y"};
+    }
 
     testenv::PrivateHome home;
     std::shared_ptr<MemoryCredentialStore> store;
@@ -162,6 +173,37 @@ TEST_F(PrefsWindow, OpensFilledWithSaveOffUntilAnEdit)
 
     QTest::keyClicks(w->tfArchiveEvery(), QStringLiteral("0"));
     EXPECT_TRUE(saveEnabled(w));
+}
+
+// On a screen smaller than the window it opens inside the screen's area and
+// every control of every tab is reached by scrolling; where it fits, it
+// keeps its design size and limits. Each screen in a run of its own.
+TEST_F(PrefsWindow, OpensWithinTheScreenAndScrollsToEveryControl)
+{
+    if (!testenv::onScreens({"1024x600", "800x480", "1366x768"}))
+        return;
+    wPrefs *w = open();
+    ASSERT_NE(w, nullptr);
+    QTest::qWait(50); // the fit once the frame is known
+    const QRect avail = w->screen()->availableGeometry();
+    EXPECT_EQ(testenv::pastTheScreen(w), QString());
+    auto *area = w->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+    ASSERT_NE(area, nullptr);
+    const int bar = w->height() - area->height();
+    if (avail.width() >= 820 + 4 && avail.height() >= 700 + bar + 4) {
+        EXPECT_EQ(area->size(), QSize(820, 700));
+        EXPECT_EQ(w->minimumSize(), QSize(820, 500 + bar));
+        EXPECT_EQ(w->maximumSize(), QSize(1500, 1000 + bar));
+    }
+    for (int tab = 0; tab < 5; ++tab) {
+        SCOPED_TRACE(tab);
+        w->TabPanel1()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        int reached = 0;
+        const QStringList missed = testenv::unreachable(area, {area->widget()}, &reached);
+        EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
+        EXPECT_GE(reached, 5);
+    }
 }
 
 TEST_F(PrefsWindow, SaveStoresEverythingAndThePasswordOnlyInTheCredentialStore)
@@ -445,6 +487,45 @@ TEST_F(PrefsWindow, RetentionGridListsAndSavesValidKeepCodes)
     EXPECT_EQ(app.mailBoxesBRC, (QStringList{"Import{~}1Y", "inbox-old{~}6M"}));
 }
 
+// The Archive tab lists the archive whenever it is chosen, connecting as
+// every reader does: after a passed test (which closes the connection) and
+// when the window opened without one.
+TEST_F(PrefsWindow, TheArchiveTabConnectsToListTheArchive)
+{
+    const struct { const char *name; bool connectedAtOpening; } cases[] = {
+        {"after a passed test", true},
+        {"opened without a connection", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
+        ASSERT_NO_FATAL_FAILURE(holdImport(db));
+        if (c.connectedAtOpening)
+            app.MySQLOpen();
+        ASSERT_EQ(app.dbConnectionBR->isOpen(), c.connectedAtOpening) << app.errMsg.toStdString();
+        notices.clear();
+        wPrefs *w = open();
+        ASSERT_NE(w, nullptr);
+        if (c.connectedAtOpening) {
+            ASSERT_EQ(w->retentionModel()->rowCount(), 1);
+            w->TabPanel1()->setCurrentIndex(3);
+            w->btnMySQLtest()->click();
+            ASSERT_EQ(w->infoMySQLerror()->text(), QStringLiteral("Connection successful!"));
+            ASSERT_FALSE(app.dbConnectionBR->isOpen()) << "the test closes the connection";
+        }
+        w->TabPanel1()->setCurrentIndex(4);
+        EXPECT_TRUE(app.dbConnectionBR->isOpen());
+        EXPECT_TRUE(w->infoMySQLerror5()->text().isEmpty())
+            << "no error over the listed rows: " << w->infoMySQLerror5()->text().toStdString();
+        ASSERT_EQ(w->retentionModel()->rowCount(), 1);
+        EXPECT_EQ(w->orgMboxesBR, QStringList{"Import{~}1Y"});
+        EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+        w->done(0);
+        flushDeletes();
+        app.MySQLClose();
+    }
+}
+
 TEST_F(PrefsWindow, UnlistedRetentionGridKeepsTheStoredOverrides)
 {
     app.mailBoxesBRC = {"Import{~}1Y"};
@@ -539,19 +620,16 @@ TEST_F(PrefsWindow, AFailedRelistingKeepsTheStoredOverrides)
     };
     for (const auto &c : cases) {
         archivefixture::ArchiveDb db(app, archivefixture::Layout::Own);
-        ASSERT_TRUE(db.ok());
-        ASSERT_FALSE(db.sql(QStringLiteral("insert into brc_emails (emmailbox, emdate_sent, emdate_received, "
-                                           "emsubject) values ('Import', now(), now(), 's')"))
-                         .startsWith(QStringLiteral("ERROR:")));
-        app.mailBoxesBRC = {"Import{~}1Y"};
+        ASSERT_NO_FATAL_FAILURE(holdImport(db));
         app.MySQLOpen();
         ASSERT_TRUE(app.dbConnectionBR->isOpen()) << app.errMsg.toStdString();
         notices.clear();
         wPrefs *w = open();
         ASSERT_NE(w, nullptr);
         ASSERT_EQ(w->retentionModel()->rowCount(), 1) << c.name;
-        c.breakIt(w);
+        // (Choosing the tab lists it again, reconnecting with what is saved.)
         w->TabPanel1()->setCurrentIndex(4);
+        c.breakIt(w);
         w->btnPrefOk1()->click();
         EXPECT_EQ(w->retentionModel()->rowCount(), 0) << c.name;
         ASSERT_EQ(notices.size(), 1) << c.name;

@@ -8,7 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 
@@ -16,6 +21,7 @@
 
 #include "app/App.h"
 #include "common/testenv.h"
+#include "ui/common/screen_fit.h"
 #include "ui/main/Window1.h"
 #include "ui/main/switch_control.h"
 #include "ui/notice/wMessage.h"
@@ -116,6 +122,67 @@ TEST_F(MainWindow, LockedEdgesFollowTheWindow)
     w->resize(10, 10);
     QCoreApplication::processEvents();
     EXPECT_EQ(w->centralWidget()->size(), QSize(1500, 1000)) << "no smaller than the minimum";
+}
+
+// On a screen smaller than the design the window opens inside the screen's
+// area, with a minimum no larger than it and its menu bar on the screen, and
+// every control is reached by scrolling; where the design fits, it keeps its
+// design size and minimum. Each screen is the offscreen platform's own, in a
+// run of this test of its own.
+TEST_F(MainWindow, OpensWithinTheScreenAndScrollsToEveryControl)
+{
+    if (!testenv::onScreens({"1366x768", "1440x900", "1600x1000", "1024x600", "1920x1200"}))
+        return;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50); // the fit once the frame is known
+    const QRect avail = w->screen()->availableGeometry();
+    EXPECT_EQ(testenv::pastTheScreen(w), QString());
+    const QRect menu(w->menuBar()->mapToGlobal(QPoint(0, 0)), w->menuBar()->size());
+    EXPECT_TRUE(avail.contains(menu)) << "the menu bar is cut off";
+    const int bar = w->menuBar()->height();
+    auto *area = qobject_cast<QScrollArea *>(w->centralWidget());
+    ASSERT_NE(area, nullptr);
+    if (avail.width() >= 1501 + 4 && avail.height() >= 1000 + bar + 4) {
+        // The design fits (with the platform's frame of 2 a side).
+        EXPECT_EQ(area->size(), QSize(1501, 1000));
+        EXPECT_EQ(w->minimumSize(), QSize(1500, 1000 + bar));
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible());
+    }
+    const int scrollBar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
+    if (avail.width() >= 1501 + scrollBar + 4) {
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the width makes room for the vertical scroll bar";
+    }
+    EXPECT_GE(area->widget()->width(), 1500);
+    EXPECT_GE(area->widget()->height(), 1000);
+    int reached = 0;
+    const QStringList missed = testenv::unreachable(area, {area->widget(), w->GroupBox1()}, &reached);
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GE(reached, 60);
+}
+
+// The sizes a window takes on a screen, with a window manager's frame too
+// (the offscreen platform's is 2 a side): the main window's design.
+TEST(ScreenFit, ASideThatDoesNotFitIsCutAndTheOtherMakesRoomForItsScrollBar)
+{
+    const screenfit::Design main{QSize(1501, 1022), QSize(1500, 1022), QSize()};
+    const struct { const char *name; QMargins frame; QSize available; QSize size, minimum; bool fits; } cases[] = {
+        {"fits", QMargins(2, 2, 2, 2), QSize(1920, 1200), QSize(1501, 1022), QSize(1500, 1022), true},
+        {"too low, room beside", QMargins(), QSize(1600, 1000), QSize(1516, 1000), QSize(1500, 500), false},
+        {"a title bar of 30", QMargins(1, 30, 1, 1), QSize(1600, 1000), QSize(1516, 969), QSize(1500, 484), false},
+        {"both cut", QMargins(2, 2, 2, 2), QSize(1366, 768), QSize(1362, 764), QSize(681, 382), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const screenfit::Placement p = screenfit::place(main, c.frame, c.available, 15);
+        EXPECT_EQ(p.size, c.size);
+        EXPECT_EQ(p.minimum, c.minimum);
+        EXPECT_EQ(p.fits, c.fits);
+    }
+    // A maximum of its own is kept when the scroll bar's room is added.
+    const screenfit::Placement p = screenfit::place({QSize(820, 722), QSize(820, 522), QSize(830, 1022)}, QMargins(),
+                                                    QSize(1024, 600), 15);
+    EXPECT_EQ(p.size, QSize(830, 600));
+    EXPECT_EQ(p.minimum, QSize(820, 522));
 }
 
 TEST_F(MainWindow, SwitchesAndTheCheckBoxSearchOnAUserActionOnly)

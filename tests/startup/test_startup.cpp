@@ -421,6 +421,7 @@ TEST(ProgramRun, EveryQuitRequestWaitsForARunAndWritesTheSettings)
         {"File > Quit", [](App *app) { app->menuAction(QStringLiteral("FileQuit"))->trigger(); }},
         {"SIGTERM", [](App *) { raise(SIGTERM); }},
         {"SIGINT", [](App *) { raise(SIGINT); }},
+        {"SIGHUP (the terminal closed)", [](App *) { raise(SIGHUP); }},
         {"the platform's quit (the session's end)", [](App *) {
              QEvent quit(QEvent::Quit);
              QCoreApplication::sendEvent(qApp, &quit);

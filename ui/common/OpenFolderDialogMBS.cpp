@@ -45,18 +45,7 @@ QString OpenFolderDialogMBS::s_lastChosen;
 
 bool OpenFolderDialogMBS::FilterItem(const QFileInfo &item, int) const { return !item.isDir(); }
 
-QString OpenFolderDialogMBS::startFolder()
-{
-    for (QString d = s_lastChosen; !d.isEmpty();) {
-        if (QFileInfo(d).isDir())
-            return d;
-        const QString up = QFileInfo(d).absolutePath();
-        if (up == d)
-            break;
-        d = up;
-    }
-    return platform::homeFolder();
-}
+QString OpenFolderDialogMBS::startFolder() { return platform::chooserFolder(s_lastChosen); }
 
 void OpenFolderDialogMBS::ShowDialog()
 {

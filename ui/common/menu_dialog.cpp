@@ -2,9 +2,11 @@
 #include "ui/common/menu_dialog.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "ui/common/screen_fit.h"
 
 MenuDialog::MenuDialog(const QString &name) : QDialog(nullptr) { setObjectName(name); }
 
@@ -14,19 +16,37 @@ void MenuDialog::installMenuBar()
         m_bar = bar->install(this);
 }
 
-QWidget *MenuDialog::addContent(int width, int height)
+namespace {
+QLayout *frameLayout(QDialog *d)
 {
-    QLayout *l = layout();
+    QLayout *l = d->layout();
     if (!l) {
-        auto *v = new QVBoxLayout(this);
+        auto *v = new QVBoxLayout(d);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
         l = v;
     }
+    return l;
+}
+} // namespace
+
+QWidget *MenuDialog::addContent(int width, int height)
+{
+    QLayout *l = frameLayout(this);
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("content"));
     content->setFixedSize(width, height);
     l->addWidget(content);
+    return content;
+}
+
+QWidget *MenuDialog::addScrollingContent(int width, int height)
+{
+    QLayout *l = frameLayout(this);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    content->resize(width, height);
+    l->addWidget(screenfit::scrolling(content, this));
     return content;
 }
 

@@ -27,6 +27,9 @@ protected:
     void installMenuBar();
     // A content area of width x height, added to the window's layout.
     QWidget *addContent(int width, int height);
+    // The same in a scroll area, for a window that may be larger than the
+    // screen (screen_fit.h); the content's own size limits are the caller's.
+    QWidget *addScrollingContent(int width, int height);
     // Marks the window closed; false when it already was.
     bool beginClosing();
 

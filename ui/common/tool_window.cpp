@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/run_guard.h"
 #include "platform/platform.h"
+#include "ui/common/screen_fit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,9 +36,13 @@ void ToolWindow::setUpFrame(Qt::WindowFlags extra, int width, int height)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | extra);
     setSizeGripEnabled(false);
-    m_content = addContent(width, height);
-    layout()->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+    m_content = addScrollingContent(width, height);
+    m_content->setFixedSize(width, height);
     installMenuBar();
+    // Not resizable: the design size, or what of it the screen holds.
+    const int bar = layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0;
+    const QSize size(width, height + bar);
+    screenfit::fit(this, {size, size, size}, false, true);
 }
 
 ToolWindow::Canvas *ToolWindow::addIcon()

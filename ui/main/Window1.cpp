@@ -13,7 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
+#include <QScrollArea>
 #include <QTableWidget>
 
 #include <functional>
@@ -22,6 +22,7 @@
 #include "app/icons.h"
 #include "archive_db/archive_connection.h"
 #include "platform/platform.h"
+#include "ui/common/screen_fit.h"
 #include "ui/main/switch_control.h"
 
 QPointer<Window1> Window1::s_instance;
@@ -166,20 +167,17 @@ void Window1::_Layout()
     m_bar = MainMenuBar::instance()->install(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    m_content = new QWidget(this);
+    m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("Window1Content"));
     m_content->setMinimumSize(1500, 1000);
     m_content->setMaximumSize(32000, 32000);
     m_content->resize(kWidth, kHeight);
     m_content->installEventFilter(this);
     m_lockSize.insert(m_content, QSize(kWidth, kHeight));
-    setCentralWidget(m_content);
+    // On a screen smaller than the design the controls scroll.
+    setCentralWidget(screenfit::scrolling(m_content, this));
     const int barHeight = menuBar() && !menuBar()->isNativeMenuBar() ? menuBar()->sizeHint().height() : 0;
-    resize(kWidth, kHeight + barHeight);
-    if (QScreen *s = QGuiApplication::primaryScreen()) {
-        const QRect avail = s->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
+    screenfit::fit(this, {QSize(kWidth, kHeight + barHeight), QSize(1500, 1000 + barHeight), QSize()}, true, false);
 }
 
 void Window1::CreateControls()

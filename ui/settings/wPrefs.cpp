@@ -21,6 +21,7 @@
 #include "archive_db/archive_connection.h"
 #include "mailstore/mailbox_entry.h"
 #include "platform/platform.h"
+#include "ui/common/screen_fit.h"
 #include "ui/main/Window1.h"
 #include "ui/settings/mailbox_grid.h"
 #include "ui/settings/prefs_grid.h"
@@ -138,12 +139,17 @@ void wPrefs::_Layout()
     installMenuBar();
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Unlike the other dialogs, the settings window can be resized.
-    m_content = addContent(kWidth, kHeight);
+    m_content = addScrollingContent(kWidth, kHeight);
     m_content->setMinimumSize(kWidth, 500);
     m_content->setMaximumSize(1500, 1000);
     m_content->installEventFilter(this);
     const int bar = layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0;
-    resize(kWidth, kHeight + bar);
+    const screenfit::Placement p = screenfit::fit(
+        this, {QSize(kWidth, kHeight + bar), QSize(kWidth, 500 + bar), QSize(1500, 1000 + bar)}, false, false);
+    // Below its design height the Archive tab's grid and label leave the
+    // window: on a screen that small the tabs scroll at their design size.
+    if (!p.fits)
+        m_content->setMinimumSize(kWidth, kHeight);
 }
 
 void wPrefs::CreateControls()
@@ -1094,10 +1100,16 @@ void wPrefs::TabPanel1_PanelChanged()
     if (tab != Archive)
         return;
     App *app = App::instance();
-    if (app->dbConnectionBR->isOpen())
+    // The listing connects as every reader does: a connection test closes
+    // the connection behind it.
+    if (app->dbConnectionBR->isOpen() || app->connectionSettingsComplete()) {
         listMBoxesArchived();
-    else if (!app->MySQL.value(2).isEmpty())
+        // What the opening said while it had no connection is over.
+        if (m_brListed && m_infoMySQL5->text() == App::ltErrorMySQL8())
+            m_infoMySQL5->clear();
+    } else if (!app->MySQL.value(2).isEmpty()) {
         setStatus(m_infoMySQL5, App::ltErrorMySQL8());
+    }
 }
 
 void wPrefs::listMBoxesArchived()
