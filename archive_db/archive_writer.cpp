@@ -283,11 +283,14 @@ namespace {
 const char *kTurnLock = "left(concat('brindlecot:', database()), 64)";
 }
 
-bool ArchiveWriter::takeTurn(QString *error)
+bool ArchiveWriter::takeTurn(QString *error, bool *conflict)
 {
+    if (conflict)
+        *conflict = false;
     if (holdsTurn())
         return true;
     m_turn = false;
+    m_turnConflict = false;
     ArchiveConnection *c = connection();
     if (!c) {
         *error = QStringLiteral("no archive connection");
@@ -311,6 +314,11 @@ bool ArchiveWriter::takeTurn(QString *error)
     // conflicts with it, and one that begins after it sees its messages
     // (a transaction reads as of its first read, not its start).
     if (c->isClusterNode() && (!prepare(error) || (m_clusterTurns && !m_inBatch && !ensureBatch(error)))) {
+        if (conflict)
+            *conflict = m_turnConflict;
+        // So the next turn row waits until this node has applied the
+        // writes it lost to.
+        m_afterConflict = m_afterConflict || m_turnConflict;
         endTurn();
         return false;
     }
@@ -394,7 +402,33 @@ bool ArchiveWriter::batchLost() const
     if (!m_lostReason.isEmpty())
         return true;
     const ArchiveConnection *c = connection();
-    return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration);
+    return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration || c->transactionLost());
+}
+
+QString ArchiveWriter::lostReason() const
+{
+    if (!m_lostReason.isEmpty() || !batchLost())
+        return m_lostReason;
+    // Any statement on the session may have met it, not only the writer's.
+    const ArchiveConnection *c = connection();
+    if (c && c->generation() == m_batchGeneration && c->transactionLost())
+        return c->transactionLostError();
+    return QStringLiteral("the connection to the archive was lost before the batch was committed");
+}
+
+bool ArchiveWriter::lostInConflict() const
+{
+    if (!m_lostReason.isEmpty())
+        return m_lostConflict;
+    const ArchiveConnection *c = connection();
+    return batchLost() && c && c->generation() == m_batchGeneration && c->transactionLost()
+        && c->transactionLostInConflict();
+}
+
+void ArchiveWriter::noteLoss()
+{
+    if (m_lostReason.isEmpty() && batchLost())
+        markLost(lostReason(), lostInConflict());
 }
 
 void ArchiveWriter::markLost(const QString &why, bool conflict)
@@ -417,7 +451,7 @@ bool ArchiveWriter::ensureBatch(QString *error)
     }
     if (m_inBatch) {
         if (batchLost()) {
-            markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+            noteLoss();
             *error = m_lostReason;
             return false;
         }
@@ -456,6 +490,9 @@ bool ArchiveWriter::writeTurn(ArchiveConnection &c, QString *error)
     if (wait && c.lastErrorNumber() == 1064 && c.exec(App::writerTurnStatement(false)))
         return true;
     *error = c.lastError();
+    // Another node's writer holds it or was certified first (1213), or this
+    // node did not catch up with the cluster in time (1205): a turn later.
+    m_turnConflict = c.lastErrorIsConflict() || c.lastErrorNumber() == 1205;
     return false;
 }
 
@@ -465,6 +502,12 @@ bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QStri
     if (!c) {
         *error = QStringLiteral("no archive connection");
         markLost(*error);
+        return false;
+    }
+    // A batch the session lost already: a statement now would go in on its own.
+    if (m_inBatch && batchLost()) {
+        noteLoss();
+        *error = m_lostReason;
         return false;
     }
     m_batchWrites = true;
@@ -541,7 +584,7 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         r.lost = batchLost();
         return r;
     }
-    const bool ok = m_layout == Layout::MailSteward ? storeMailSteward(m, r) : storeOwn(m, r);
+    const bool ok = (m_layout == Layout::MailSteward ? storeMailSteward(m, r) : storeOwn(m, r)) && !batchLost();
     if (ok) {
         m_batchIds.append(r.id);
         m_ownIds.insert(r.id);
@@ -553,6 +596,9 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
     const qint64 id = r.id;
     r.id = 0;
     if (batchLost()) {
+        noteLoss();
+        if (r.error.isEmpty())
+            r.error = m_lostReason;
         r.lost = true;
         return r;
     }
@@ -761,7 +807,7 @@ CommitResult ArchiveWriter::commit()
     if (!m_transactional) {
         // Each statement took effect on its own; the finished messages are in.
     } else if (batchLost()) {
-        markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+        noteLoss();
         out.ok = false;
         out.error = m_lostReason;
         out.conflict = m_lostConflict;
@@ -1062,9 +1108,18 @@ void ConflictRetries::committed()
     m_limit = std::min(m_full, m_limit * 2);
 }
 
+void ConflictRetries::failed()
+{
+    if (m_tries > 0)
+        ++m_failedOtherwise;
+    m_tries = 0;
+}
+
 bool ConflictRetries::takenBack(bool mayRetry)
 {
     ++m_conflicts;
+    if (m_tries > 0)
+        ++m_takenBackAgain; // the try before this one
     m_limit = std::max(1, m_limit / 4);
     if (mayRetry && m_tries < kTries) {
         ++m_tries;
@@ -1073,6 +1128,33 @@ bool ConflictRetries::takenBack(bool mayRetry)
     m_tries = 0;
     ++m_left;
     return false;
+}
+
+void ConflictRetries::brokenOff()
+{
+    if (m_tries > 0)
+        ++m_left;
+    m_tries = 0;
+}
+
+void ConflictRetries::resetCounts()
+{
+    m_tries = 0;
+    m_conflicts = m_storedAgain = m_takenBackAgain = m_left = m_failedOtherwise = 0;
+}
+
+QString ConflictRetries::summary(const QString &again, const QString &left) const
+{
+    QString out = QStringLiteral("taken back %1 times: %2 %3 times, taken back again %4 times, %5 %6 times")
+                      .arg(m_conflicts)
+                      .arg(again)
+                      .arg(m_storedAgain)
+                      .arg(m_takenBackAgain)
+                      .arg(left)
+                      .arg(m_left);
+    if (m_failedOtherwise > 0)
+        out += QStringLiteral(", failed otherwise %1 times").arg(m_failedOtherwise);
+    return out;
 }
 
 void ConflictRetries::waitBeforeRetry() const

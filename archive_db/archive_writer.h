@@ -3,7 +3,8 @@
 // one transaction per batch, a savepoint per message, every statement's
 // outcome checked. A message counts as stored only once its batch is
 // committed; when the server drops the transaction (deadlock, lost
-// session) the whole batch is reported lost and nothing of it counts.
+// session, a cluster's conflict), whichever statement on the session met
+// it, the whole batch is reported lost and nothing of it counts.
 #pragma once
 
 #include <QByteArray>
@@ -84,10 +85,13 @@ struct CommitResult
     QList<qint64> ids;      // the messages of the batch, kept or not
 };
 
-// How both runs meet a batch taken back in a conflict (CommitResult::
-// conflict): it is stored again at once a few times, each after a short
-// wait that grows, and batches stay smaller for a while, so the two
-// clients meet less often. Counts what happened, for the run's log.
+// How both runs meet a batch (or a duplicate check) taken back in a
+// conflict (CommitResult::conflict): it is stored again at once a few
+// times, each after a short wait that grows, and batches stay smaller for a
+// while, so the two clients meet less often. Counts what happened, for the
+// run's log: each time one is taken back ends one way (stored again at
+// once, taken back again, left for the next run, failed otherwise), so the
+// four add up to conflicts().
 class ConflictRetries
 {
 public:
@@ -99,20 +103,26 @@ public:
     // A batch was committed: batches grow back.
     void committed();
     // A batch failed otherwise: the next one has tries of its own.
-    void failed() { m_tries = 0; }
+    void failed();
     // A batch was taken back in a conflict: true when it is to be stored
     // again now (waitBeforeRetry first), false when left to the next run.
     bool takenBack(bool mayRetry);
+    // The batch to be stored again never came round (the run stopped).
+    void brokenOff();
     void waitBeforeRetry() const;
-    // Conflicts met, batches stored again after one, batches left.
     qint64 conflicts() const { return m_conflicts; }
     qint64 storedAgain() const { return m_storedAgain; }
+    qint64 takenBackAgain() const { return m_takenBackAgain; }
     qint64 left() const { return m_left; }
-    void resetCounts() { m_tries = 0, m_conflicts = m_storedAgain = m_left = 0; }
+    qint64 failedOtherwise() const { return m_failedOtherwise; }
+    // The counts for the log: "... taken back N times: ..." (again: what
+    // storing again is called there).
+    QString summary(const QString &again, const QString &left) const;
+    void resetCounts();
 
 private:
     int m_full = 1, m_limit = 1, m_tries = 0;
-    qint64 m_conflicts = 0, m_storedAgain = 0, m_left = 0;
+    qint64 m_conflicts = 0, m_storedAgain = 0, m_takenBackAgain = 0, m_left = 0, m_failedOtherwise = 0;
 };
 
 // Watches the writer's messages (the run's in-progress record uses it).
@@ -201,9 +211,11 @@ public:
     // MailSteward tables on a cluster: the turn also opens the batch with a
     // write of brc_writer_turns, which batches on two nodes cannot both
     // commit unless one began after the other was applied.
-    // False and *error when another writer kept it for kTurnWaitSec.
+    // False and *error when another writer kept it for kTurnWaitSec, or
+    // (*conflict) when the turn row was taken back in a conflict with
+    // another node's writer.
     static constexpr int kTurnWaitSec = 60;
-    bool takeTurn(QString *error);
+    bool takeTurn(QString *error, bool *conflict = nullptr);
     bool holdsTurn() const;
     qint64 turnMsecs() const;
     void endTurn();
@@ -214,7 +226,10 @@ public:
 
     bool inBatch() const { return m_inBatch; }
     bool batchLost() const;
-    QString lostReason() const { return m_lostReason; }
+    // Why the open batch is lost (batchLost()), and whether it was lost in
+    // a conflict with another writer.
+    QString lostReason() const;
+    bool lostInConflict() const;
     qint64 batchMessages() const { return m_batchIds.size(); }
     qint64 batchBytes() const { return m_batchBytes; }
     qint64 batchMsecs() const;
@@ -246,6 +261,8 @@ private:
     bool writeTurn(ArchiveConnection &c, QString *error);
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     void markLost(const QString &why, bool conflict = false);
+    // The open batch is lost (batchLost()): why, from what the session saw.
+    void noteLoss();
     void undoRows(qint64 id);
     qint64 insertedId(QString *error);
     bool storeOwn(const MessageValues &m, StoreResult &r);
@@ -266,6 +283,7 @@ private:
     bool m_clusterTurns = false;  // batches write brc_writer_turns first
     QString m_turnsProblem;       // why that table could not be made
     bool m_afterConflict = false; // the last batch lost to another writer
+    bool m_turnConflict = false;  // the last turn row lost to another writer
     qint64 m_maxPacket = 0;
     bool m_turn = false;
     quint64 m_turnGeneration = 0;

@@ -2,15 +2,19 @@
 // two clients on two nodes store each shared message once in the own
 // tables (the fingerprint key, certified across the cluster, with batches
 // that lose to the other node's stored again at once) and in MailSteward
-// tables (the turn row every batch writes first); a run on MyISAM tables
-// says the cluster keeps them per node; a node cut off from the cluster is
-// told in plain words.
+// tables (the turn row every batch writes first); a batch the cluster takes
+// back, whichever statement meets it, never passes for stored; a check
+// taken back too often leaves only its emails for the next run; a run on
+// MyISAM tables says the cluster keeps them per node; a node cut off from
+// the cluster is told in plain words.
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 
 #include "archive_db/archive_connection.h"
+#include "archive_db/archive_writer.h"
 #include "archiver/two_clients.h"
+#include "import/import_run.h"
 
 using namespace twoclients;
 using archivefixture::Layout;
@@ -36,6 +40,18 @@ bool waitFor(const testenv::MySqlServer &node, const char *name, const QString &
     return false;
 }
 
+// What each node reads of db once it has applied everything the cluster
+// committed before (a node another test cut off is waited for).
+QStringList onEveryNode(const QList<testenv::MySqlServer> &nodes, const QString &db, const QString &query)
+{
+    QStringList out;
+    for (const testenv::MySqlServer &node : nodes) {
+        EXPECT_TRUE(waitFor(node, "wsrep_ready", QStringLiteral("ON"), 60));
+        out << testenv::runSql(node, db, QStringLiteral("set session wsrep_sync_wait = 1; ") + query).trimmed();
+    }
+    return out;
+}
+
 class Galera : public ::testing::Test
 {
 protected:
@@ -48,6 +64,110 @@ protected:
     }
     QList<testenv::MySqlServer> nodes;
     testenv::PrivateHome home;
+};
+
+std::unique_ptr<ArchiveConnection> session(const testenv::MySqlServer &node, const QString &db)
+{
+    auto c = std::make_unique<ArchiveConnection>();
+    ArchiveConnection::Params p;
+    p.host = node.host;
+    p.port = node.port.toUInt();
+    p.user = node.user;
+    p.password = node.password;
+    p.database = db;
+    EXPECT_TRUE(c->connect(p)) << c->lastError().toStdString();
+    return c;
+}
+
+// Another client on the second node writes what its batch would while this
+// client's batch is open on the first: the turn row (MailSteward), or a copy
+// of the message this client just stored as `id` (own tables, whose key
+// sees it). Returns once the first node has applied it: the cluster has
+// taken this client's batch back, and says so at its next statement.
+void anotherNodeWrites(App &app, const QList<testenv::MySqlServer> &nodes, const QString &db, bool mailSteward,
+                       qint64 id)
+{
+    auto other = session(nodes[1], db);
+    if (mailSteward) {
+        ASSERT_TRUE(other->exec(QStringLiteral("insert into brc_writer_turns (turn, taken) values (1, 1) "
+                                               "on duplicate key update taken = taken + 1")))
+            << other->lastError().toStdString();
+    } else {
+        // This client's own session sees its row before the commit.
+        auto row = app.dbConnectionBR->query(QStringLiteral("select emsubject, emfrom, emto, emdate_sent, "
+                                                            "emdate_received, emmailbox from brc_emails where emid = ?"),
+                                             {id});
+        ASSERT_TRUE(row && row->rowCount() == 1);
+        QList<QVariant> values;
+        for (int k = 0; k < 6; ++k)
+            values << row->value(0, k);
+        ASSERT_TRUE(other->exec(QStringLiteral("insert into brc_emails (emsubject, emfrom, emto, emdate_sent, "
+                                               "emdate_received, emmailbox, emoriginal) values (?, ?, ?, ?, ?, ?, '')"),
+                                values))
+            << other->lastError().toStdString();
+    }
+    auto here = session(nodes[0], db);
+    ASSERT_TRUE(here->exec(QStringLiteral("set session wsrep_sync_wait = 1")));
+    ASSERT_TRUE(here->query(QStringLiteral("select count(*) from ")
+                            + (mailSteward ? QStringLiteral("brc_writer_turns") : QStringLiteral("brc_emails"))));
+}
+
+// A client's runs: timed runs or imports, in either layout.
+struct RunCase
+{
+    const char *name;
+    Layout layout;
+    bool import;
+};
+const RunCase kRunCases[] = {{"OwnTimedRuns", Layout::Own, false},
+                             {"OwnImports", Layout::Own, true},
+                             {"MailStewardTimedRuns", Layout::MailSteward, false},
+                             {"MailStewardImports", Layout::MailSteward, true}};
+std::string caseName(const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; }
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+// One client's run or import on the first node, while the cluster takes its
+// batch back once, after the third email, at a statement outside the
+// writer: the read of the duplicate days' cache for the fourth, on a day it
+// has not read (the same batch's later inserts would otherwise go in on
+// their own and the first three pass for stored).
+class GaleraTakenBack : public Galera, public ::testing::WithParamInterface<RunCase>
+{
+protected:
+    bool mailSteward() const { return archivefixture::isMailSteward(GetParam().layout); }
+    // Three emails on one day, three ten days later.
+    static qint64 when(int k) { return T0 + (k < 3 ? 600 * k : 10 * 86400 + 600 * k); }
+    static QString subject(int k) { return QStringLiteral("taken back %1").arg(k); }
+    static QByteArray raw(int k)
+    {
+        return "Date: " + QDateTime::fromSecsSinceEpoch(when(k)).toString(Qt::RFC2822Date).toLatin1() + "\r\n"
+            + runtest::simpleMime(subject(k).toLatin1(), "text " + QByteArray::number(k));
+    }
+    // Node 2 writes after the stores listed (1-based), once each.
+    void injectAfter(runtest::RunFixture &f, QList<int> stores)
+    {
+        auto o = std::make_shared<archivedb::WriterObserver>();
+        auto seen = std::make_shared<int>(0);
+        o->stored = [this, &f, stores, seen](qint64 id) {
+            if (stores.contains(++*seen))
+                anotherNodeWrites(f.app, nodes, f.db->name(), mailSteward(), id);
+        };
+        f.app.writerObserver = o;
+    }
+    // Messages and distinct subjects on every node.
+    QStringList counts(runtest::RunFixture &f) const
+    {
+        return onEveryNode(nodes, f.db->name(),
+                           mailSteward() ? QStringLiteral("select count(*), count(distinct subj_fld) from email")
+                                         : QStringLiteral("select count(*), count(distinct emsubject) from brc_emails"));
+    }
+    // Whether every id is a message of the archive.
+    bool allStored(runtest::RunFixture &f, const QStringList &ids) const
+    {
+        const QString in = mailSteward() ? QStringLiteral("select count(*) from email where `id` in (%1)")
+                                         : QStringLiteral("select count(*) from brc_emails where emid in (%1)");
+        return !ids.isEmpty() && f.scalar(in.arg(ids.join(u','))) == QString::number(QSet<QString>(ids.begin(), ids.end()).size());
+    }
 };
 
 } // namespace
@@ -122,6 +242,99 @@ TEST_P(GaleraMailSteward, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
 
 INSTANTIATE_TEST_SUITE_P(Runs, GaleraMailSteward, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("Imports") : std::string("TimedRuns"); });
+
+TEST_P(GaleraTakenBack, ABatchTheClusterTakesBackNeverPassesForStored)
+{
+    runtest::RunFixture f(GetParam().layout, &nodes[0]);
+    ASSERT_TRUE(f.db->ok());
+    injectAfter(f, {3});
+    // Own tables: the other node's copy of the third email is found in its place.
+    const QString expected = QStringLiteral("6\t6");
+    const qint64 duplicates = mailSteward() ? 0 : 1;
+    if (GetParam().import) {
+        QTemporaryDir emls;
+        QStringList files;
+        for (int k = 0; k < 6; ++k) {
+            files << emls.filePath(QStringLiteral("m%1.eml").arg(k));
+            QFile file(files.last());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(raw(k));
+        }
+        f.app.MySQLOpen();
+        ASSERT_TRUE(f.app.errMsg.isEmpty()) << f.app.errMsg.toStdString();
+        importer::ImportRun run(f.app);
+        const importer::Summary s = run.run(files, {});
+        EXPECT_TRUE(s.failures.isEmpty()) << importer::failureText(s).toStdString();
+        EXPECT_EQ(s.imported, 6 - duplicates);
+        EXPECT_EQ(s.duplicates, duplicates);
+        EXPECT_EQ(s.conflicts, 1);
+        EXPECT_TRUE(allStored(f, s.ids));
+    } else {
+        QList<mailstore::StoreMessage> store;
+        for (int k = 0; k < 6; ++k)
+            store << runtest::message(runtest::kInbox, when(k), subject(k), raw(k));
+        ASSERT_TRUE(f.writeStore(store));
+        f.timedRun();
+        const QString log = f.logTexts().join(u'\n');
+        EXPECT_TRUE(log.contains(QStringLiteral(" : The archive took back a batch of 3 emails in a conflict with "
+                                                "another client (Deadlock")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(" : %1 new / %2 duplicates (0 updates) / 0 too old.")
+                                     .arg(6 - duplicates)
+                                     .arg(duplicates)))
+            << log.toStdString();
+        EXPECT_EQ(f.app.archiveMissed, 0) << log.toStdString();
+        EXPECT_TRUE(allStored(f, f.app.importedIDs)) << log.toStdString();
+    }
+    EXPECT_EQ(counts(f), QStringList(3, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GaleraTakenBack, ::testing::ValuesIn(kRunCases), caseName);
+
+// A duplicate check the cluster takes back more often than it is tried
+// again: only that email and its batch wait for the next run, the rest of
+// the mailbox is archived.
+class GaleraCheckTakenBack : public GaleraTakenBack
+{
+};
+
+TEST_P(GaleraCheckTakenBack, ACheckTakenBackTooOftenLeavesOnlyItsEmailsForTheNextRun)
+{
+    runtest::RunFixture f(GetParam().layout, &nodes[0]);
+    ASSERT_TRUE(f.db->ok());
+    // Not the built-in text: every check asks the server.
+    f.app.dbQueryMSCheckDup += u' ';
+    QList<mailstore::StoreMessage> store;
+    for (int k = 0; k < 6; ++k)
+        store << runtest::message(runtest::kInbox, T0 + 600 * k, subject(k), runtest::simpleMime(subject(k).toLatin1(), "text"));
+    ASSERT_TRUE(f.writeStore(store));
+    // The second email's check is taken back after each of the first four
+    // stores of the first: the batch is tried again three times, then left.
+    injectAfter(f, {1, 2, 3, 4});
+    f.timedRun();
+    const QString log = f.logTexts().join(u'\n');
+    EXPECT_FALSE(log.contains(QStringLiteral(" : MySQL error: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" - taken back 0 (not stored: the archive lost it before it was committed: "
+                                            "Deadlock")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" - taken back 1 (not archived: its duplicate check was taken back in a "
+                                            "conflict with another client: Deadlock")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" : 4 new / 0 duplicates (0 updates) / 0 too old."))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(": a batch or check taken back 4 times: stored again at once 0 times, "
+                                            "taken back again 3 times, left for the next run 1 times.")))
+        << log.toStdString();
+    EXPECT_EQ(f.app.archiveMissed, 2);
+    EXPECT_EQ(counts(f), QStringList(3, QStringLiteral("4\t4")));
+
+    // The next run archives the two.
+    f.app.writerObserver.reset();
+    f.timedRun();
+    EXPECT_EQ(f.app.archiveMissed, 0) << f.logTexts().join(u'\n').toStdString();
+    EXPECT_EQ(counts(f), QStringList(3, QStringLiteral("6\t6")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GaleraCheckTakenBack, ::testing::Values(kRunCases[2]), caseName);
 
 TEST_F(Galera, MyISAMTablesAreSaidToStayOnTheirNode)
 {
