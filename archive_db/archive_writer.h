@@ -166,6 +166,9 @@ struct FitResult
 };
 FitResult fitToColumn(const MsColumnLimit &l, const QString &value);
 
+// Which path's forms of a message a writer stores.
+enum class Path { ArchiveRun, Import };
+
 class ArchiveWriter
 {
 public:
@@ -180,6 +183,9 @@ public:
     Layout layout() const { return m_layout; }
     bool mailSteward() const { return m_layout == Layout::MailSteward; }
     void setObserver(WriterObserver o) { m_observer = std::move(o); }
+    // The import's writer says so before prepare(): on a cluster its
+    // batches and the archive run's take turns in own tables too.
+    void setPath(Path p) { m_path = p; }
 
     // Learns the archive's tables on the current connection (engines,
     // column sizes, packet limit; own tables brought up to date). Call
@@ -196,8 +202,7 @@ public:
     qint64 copiesMarked() const { return m_copiesMarked; }
     // Nodes of the Galera cluster the archive is on (0: no cluster).
     int clusterNodes() const { return m_clusterNodes; }
-    // What a run on MailSteward tables in a cluster says of taking turns
-    // (empty elsewhere).
+    // What a run on a cluster says of taking turns (empty elsewhere).
     QString clusterNotice() const;
     // The lines a run logs once prepare() has looked at the archive: parts
     // a failure can leave, columns widened, copies marked, taking turns in
@@ -208,9 +213,10 @@ public:
     // first duplicate check of a batch to its commit, so another client's
     // check sees everything it stored. A named lock on the server (GET_LOCK,
     // per node on a Galera cluster); commit() and rollback() end the turn.
-    // MailSteward tables on a cluster: the turn also opens the batch with a
-    // write of brc_writer_turns, which batches on two nodes cannot both
-    // commit unless one began after the other was applied.
+    // On a cluster the turn also opens the batch with a write of
+    // brc_writer_turns (turnRows()), which batches on two nodes cannot both
+    // commit unless one began after the other was applied, and it waits
+    // for the lease first.
     // False and *error when another writer kept it for kTurnWaitSec, or
     // (*conflict) when the turn row was taken back in a conflict with
     // another node's writer.
@@ -219,6 +225,9 @@ public:
     bool holdsTurn() const;
     qint64 turnMsecs() const;
     void endTurn();
+    // The run has stored its last batch: writers on other nodes need not
+    // wait for the lease to run out.
+    void releaseLease();
 
     StoreResult store(const MessageValues &m);
     // Moves archived message id to mailbox inside the batch.
@@ -259,6 +268,18 @@ public:
 private:
     bool ensureBatch(QString *error);
     bool writeTurn(ArchiveConnection &c, QString *error);
+    // The lease on the turn row (a cluster): learnt by prepare(), waited
+    // for before a batch, handed to a waiting node after one.
+    void prepareLease(ArchiveConnection &c);
+    // The rows of brc_writer_turns a batch writes first. MailSteward: row 1,
+    // every batch (no key of ours sees a copy). Own tables: the fingerprint
+    // key decides between writers of one path, so the archive run on node
+    // slot n writes row (n, *) of a grid and the import on slot m (*, m):
+    // batches of the two paths always meet, batches of one path never.
+    QList<int> turnRows() const;
+    bool waitForLease(ArchiveConnection &c, QString *error);
+    void handOverLease(ArchiveConnection &c);
+
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     void markLost(const QString &why, bool conflict = false);
     // The open batch is lost (batchLost()): why, from what the session saw.
@@ -281,6 +302,14 @@ private:
     qint64 m_copiesMarked = -1;
     int m_clusterNodes = 0;
     bool m_clusterTurns = false;  // batches write brc_writer_turns first
+    bool m_turnsTable = false;    // brc_writer_turns is there
+    bool m_lease = false;         // and keeps a lease
+    Path m_path = Path::ArchiveRun;
+    QString m_node;               // the lease's holder for this writer
+    int m_slot = 0;               // this node's place among the cluster's
+    QElapsedTimer m_renewed;
+    bool m_leaseHeld = false;
+    QElapsedTimer m_leaseSince;
     QString m_turnsProblem;       // why that table could not be made
     bool m_afterConflict = false; // the last batch lost to another writer
     bool m_turnConflict = false;  // the last turn row lost to another writer

@@ -482,6 +482,8 @@ void ArchiveRun::messageLoop(mailstore::SelectionPages &pages, const QStringList
             break;
     }
     progress(true); // the field ends on the run's counts
+    if (m_writer)
+        m_writer->releaseLease();
 }
 
 void ArchiveRun::processMailbox(mailstore::SelectionPages &pages, qsizetype box, const QStringList &entries)

@@ -311,6 +311,7 @@ archivedb::ArchiveWriter &ImportRun::writer()
             [this](const QString &name, const QByteArray &data, const QString &type) {
                 return m_app.GetTextFromFile(name, data, type);
             });
+        m_writer->setPath(archivedb::Path::Import);
         if (m_app.writerObserver)
             m_writer->setObserver(*m_app.writerObserver);
         QString error;
@@ -617,6 +618,8 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             s.stopped = true;
         }
     }
+    if (m_writer)
+        m_writer->releaseLease();
     s.conflicts = m_retries.conflicts();
     if (s.conflicts > 0)
         m_app.writeLog(QStringLiteral("Import: conflicts with another client writing the archive (a deadlock, or on "

@@ -1,12 +1,13 @@
 // The archive on a three-node Galera cluster (scripts/servers starts it):
-// two clients on two nodes store each shared message once in the own
-// tables (the fingerprint key, certified across the cluster, with batches
-// that lose to the other node's stored again at once) and in MailSteward
-// tables (the turn row every batch writes first); a batch the cluster takes
-// back, whichever statement meets it, never passes for stored; a check
-// taken back too often leaves only its emails for the next run; a run on
-// MyISAM tables says the cluster keeps them per node; a node cut off from
-// the cluster is told in plain words.
+// two clients on two nodes store each shared message once, in own and
+// MailSteward tables, by timed runs and by imports, and an archive run and
+// an import of the same messages on two nodes store each once (batches
+// take turns through brc_writer_turns); a batch the cluster takes back,
+// whichever statement meets it, never passes for stored; a check taken
+// back too often leaves only its emails for the next run; a run on MyISAM
+// tables says the cluster keeps them per node; a node cut off from the
+// cluster is told in plain words. Counts are read on every node.
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include "archive_db/archive_writer.h"
 #include "archiver/two_clients.h"
 #include "import/import_run.h"
+#include "mailstore/eml_corpus.h"
 
 using namespace twoclients;
 using archivefixture::Layout;
@@ -172,77 +174,6 @@ protected:
 
 } // namespace
 
-TEST_F(Galera, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
-{
-    App app;
-    archivefixture::ArchiveDb db(app, Layout::Own, QStringLiteral("gal"), &nodes[0]);
-    ASSERT_TRUE(db.ok());
-    Client a(nodes[0], db.name(), false), b(nodes[1], db.name(), false);
-    timedRunsTogether(a, b);
-    // Read once the node has applied everything the cluster committed before.
-    const QString read = testenv::runSql(nodes[0], db.name(),
-                                         QStringLiteral("set session wsrep_sync_wait = 1; select count(*), "
-                                                        "count(distinct emsubject), (select count(*) from "
-                                                        "brc_attachments) from brc_emails"))
-                             .trimmed();
-    const int n = 2 * kEach - kShared;
-    EXPECT_EQ(read, QStringLiteral("%1\t%1\t%2").arg(n).arg((n + 3) / 4)) << a.log().toStdString() << b.log().toStdString();
-}
-
-// MailSteward tables get no key of ours; timed runs and imports alike.
-class GaleraMailSteward : public Galera, public ::testing::WithParamInterface<bool>
-{
-protected:
-    bool import() const { return GetParam(); }
-};
-
-TEST_P(GaleraMailSteward, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
-{
-    App app;
-    archivefixture::ArchiveDb db(app, Layout::MailSteward, QStringLiteral("gal"), &nodes[0]);
-    ASSERT_TRUE(db.ok());
-    Client a(nodes[0], db.name(), true), b(nodes[1], db.name(), true);
-    QTemporaryDir emls;
-    QStringList first{QStringLiteral("timed")}, second = first;
-    if (import()) {
-        first = QStringList{QStringLiteral("import")} + a.writeEmls(messagesOf(false), emls.path());
-        second = QStringList{QStringLiteral("import")} + b.writeEmls(messagesOf(true), emls.path());
-        ASSERT_EQ(first.size(), kEach + 1);
-    } else {
-        ASSERT_TRUE(a.writeStore(messagesOf(false)));
-        ASSERT_TRUE(b.writeStore(messagesOf(true)));
-    }
-    const auto read = [&] {
-        return testenv::runSql(nodes[0], db.name(),
-                               QStringLiteral("set session wsrep_sync_wait = 1; ") + contentsQuery(true))
-            .trimmed();
-    };
-    a.start(first);
-    b.start(second);
-    const bool aDone = a.finished(), bDone = b.finished();
-    // Whatever the moment left, nothing is there twice and no part is orphaned.
-    const QStringList together = read().split(u'\t');
-    ASSERT_EQ(together.size(), 4);
-    EXPECT_EQ(together[0], together[1]) << a.log().toStdString() << b.log().toStdString();
-    EXPECT_EQ(together[3], QStringLiteral("0"));
-    // A batch still taken back after its retries is the next run's (a slow,
-    // busy machine meets the other node more often).
-    if (!aDone) {
-        a.start(first);
-        EXPECT_TRUE(a.finished()) << a.log().toStdString();
-    }
-    if (!bDone) {
-        b.start(second);
-        EXPECT_TRUE(b.finished()) << b.log().toStdString();
-    }
-    EXPECT_EQ(read(), eachOnce()) << a.log().toStdString() << b.log().toStdString();
-    EXPECT_TRUE(a.log().contains(QStringLiteral("take turns through the table brc_writer_turns")))
-        << a.log().toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, GaleraMailSteward, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? std::string("Imports") : std::string("TimedRuns"); });
-
 TEST_P(GaleraTakenBack, ABatchTheClusterTakesBackNeverPassesForStored)
 {
     runtest::RunFixture f(GetParam().layout, &nodes[0]);
@@ -335,6 +266,123 @@ TEST_P(GaleraCheckTakenBack, ACheckTakenBackTooOftenLeavesOnlyItsEmailsForTheNex
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GaleraCheckTakenBack, ::testing::Values(kRunCases[2]), caseName);
+
+// Two clients on two nodes, their messages shared in part: timed runs or
+// imports, in both layouts.
+class GaleraTwoClients : public Galera, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+TEST_P(GaleraTwoClients, TwoClientsOnTwoNodesStoreEachSharedMessageOnce)
+{
+    const bool ms = archivefixture::isMailSteward(GetParam().layout);
+    App app;
+    archivefixture::ArchiveDb db(app, GetParam().layout, QStringLiteral("gal"), &nodes[0]);
+    ASSERT_TRUE(db.ok());
+    Client a(nodes[0], db.name(), ms), b(nodes[1], db.name(), ms);
+    QTemporaryDir emls;
+    QStringList first{QStringLiteral("timed")}, second = first;
+    if (GetParam().import) {
+        first = QStringList{QStringLiteral("import")} + a.writeEmls(messagesOf(false), emls.path());
+        second = QStringList{QStringLiteral("import")} + b.writeEmls(messagesOf(true), emls.path());
+        ASSERT_EQ(first.size(), kEach + 1);
+    } else {
+        ASSERT_TRUE(a.writeStore(messagesOf(false)));
+        ASSERT_TRUE(b.writeStore(messagesOf(true)));
+    }
+    const QString subject = ms ? QStringLiteral("subj_fld") : QStringLiteral("emsubject");
+    const QString table = ms ? QStringLiteral("email") : QStringLiteral("brc_emails");
+    // Of one client's messages ("both K"), how many are there.
+    const auto present = [&](bool second) {
+        return onEveryNode(nodes, db.name(),
+                           QStringLiteral("select count(distinct %1) from %2 where cast(substring(%1, 6) as unsigned) %3")
+                               .arg(subject, table,
+                                    second ? QStringLiteral("not between %1 and %2").arg(kShared).arg(kEach - 1)
+                                           : QStringLiteral("< %1").arg(kEach)));
+    };
+    a.start(first);
+    b.start(second);
+    const bool aDone = a.finished(), bDone = b.finished();
+    // Whatever the moment left, nothing is there twice and no part is
+    // orphaned; a client that said it archived everything did.
+    for (const QString &together : onEveryNode(nodes, db.name(), contentsQuery(ms))) {
+        const QStringList n = together.split(u'\t');
+        ASSERT_EQ(n.size(), 4) << together.toStdString();
+        EXPECT_EQ(n[0], n[1]) << a.log().toStdString() << b.log().toStdString();
+        EXPECT_EQ(n[3], QStringLiteral("0"));
+    }
+    if (aDone) {
+        EXPECT_EQ(present(false), QStringList(3, QString::number(kEach))) << a.log().toStdString();
+    }
+    if (bDone) {
+        EXPECT_EQ(present(true), QStringList(3, QString::number(kEach))) << b.log().toStdString();
+    }
+    // A batch still taken back after its retries is named and left to the
+    // next run (a slow, busy machine meets the other node more often).
+    if (!aDone) {
+        a.start(first);
+        EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    }
+    if (!bDone) {
+        b.start(second);
+        EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    }
+    EXPECT_EQ(onEveryNode(nodes, db.name(), contentsQuery(ms)), QStringList(3, eachOnce()))
+        << a.log().toStdString() << b.log().toStdString();
+    EXPECT_TRUE(a.log().contains(QStringLiteral("take turns through the table brc_writer_turns")))
+        << a.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GaleraTwoClients, ::testing::ValuesIn(kRunCases), caseName);
+
+// An archive run on one node and an import of the same message files on
+// another: the two store other forms of one message (the import the
+// sender's wall-clock dates, the archive run this machine's), which no key
+// tells apart, so they take turns across the cluster in both layouts.
+class GaleraTwoPaths : public Galera, public ::testing::WithParamInterface<Layout>
+{
+};
+
+TEST_P(GaleraTwoPaths, AnArchiveRunAndAnImportOnTwoNodesStoreEachMessageOnce)
+{
+    constexpr int kCorpus = 300;
+    const bool ms = archivefixture::isMailSteward(GetParam());
+    App app;
+    archivefixture::ArchiveDb db(app, GetParam(), QStringLiteral("gal"), &nodes[0]);
+    ASSERT_TRUE(db.ok());
+    QTemporaryDir emls;
+    ASSERT_TRUE(mailstore::writeEmlCorpus(emls.path(), kCorpus, 29).ok);
+    QStringList import{QStringLiteral("import")};
+    QDirIterator it(emls.path(), {QStringLiteral("*.eml")}, QDir::Files);
+    while (it.hasNext())
+        import << it.next();
+    ASSERT_EQ(import.size(), kCorpus + 1);
+    Client a(nodes[0], db.name(), ms), b(nodes[1], db.name(), ms);
+    ASSERT_TRUE(a.writeStoreOf(emls.path()));
+    a.start({QStringLiteral("timed")});
+    b.start(import);
+    const bool aDone = a.finished(), bDone = b.finished();
+    if (!aDone) {
+        a.start({QStringLiteral("timed")});
+        EXPECT_TRUE(a.finished()) << a.log().toStdString();
+    }
+    if (!bDone) {
+        b.start(import);
+        EXPECT_TRUE(b.finished()) << b.log().toStdString();
+    }
+    // Each message by its Message-ID, whichever form it was stored in.
+    const QString count = ms ? QStringLiteral("select count(*), count(distinct regexp_substr(headings, "
+                                              "'corpus\\\\.29\\\\.[0-9]+')) from email")
+                             : QStringLiteral("select count(*), count(distinct regexp_substr(emheader, "
+                                              "'corpus\\\\.29\\\\.[0-9]+')) from brc_emails");
+    EXPECT_EQ(onEveryNode(nodes, db.name(), count), QStringList(3, QStringLiteral("%1\t%1").arg(kCorpus)))
+        << a.log().toStdString() << b.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GaleraTwoPaths, ::testing::Values(Layout::Own, Layout::MailSteward),
+                         [](const auto &info) {
+                             return std::string(info.param == Layout::Own ? "Own" : "MailSteward");
+                         });
 
 TEST_F(Galera, MyISAMTablesAreSaidToStayOnTheirNode)
 {
