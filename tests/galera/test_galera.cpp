@@ -43,13 +43,18 @@ bool waitFor(const testenv::MySqlServer &node, const char *name, const QString &
 }
 
 // What each node reads of db once it has applied everything the cluster
-// committed before (a node another test cut off is waited for).
+// committed before (a node another test cut off is waited for until it has
+// caught up again).
 QStringList onEveryNode(const QList<testenv::MySqlServer> &nodes, const QString &db, const QString &query)
 {
     QStringList out;
     for (const testenv::MySqlServer &node : nodes) {
-        EXPECT_TRUE(waitFor(node, "wsrep_ready", QStringLiteral("ON"), 60));
-        out << testenv::runSql(node, db, QStringLiteral("set session wsrep_sync_wait = 1; ") + query).trimmed();
+        QString read;
+        for (int tries = 0; tries < 4 && (read.isEmpty() || read.startsWith(QLatin1String("ERROR"))); ++tries) {
+            EXPECT_TRUE(waitFor(node, "wsrep_local_state_comment", QStringLiteral("Synced"), 90));
+            read = testenv::runSql(node, db, QStringLiteral("set session wsrep_sync_wait = 1; ") + query).trimmed();
+        }
+        out << read;
     }
     return out;
 }
@@ -90,6 +95,8 @@ void anotherNodeWrites(App &app, const QList<testenv::MySqlServer> &nodes, const
                        qint64 id)
 {
     auto other = session(nodes[1], db);
+    // After what the first node did before (it made the turn table).
+    ASSERT_TRUE(other->exec(QStringLiteral("set session wsrep_sync_wait = 15")));
     if (mailSteward) {
         ASSERT_TRUE(other->exec(QStringLiteral("insert into brc_writer_turns (turn, taken) values (1, 1) "
                                                "on duplicate key update taken = taken + 1")))
