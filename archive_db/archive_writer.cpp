@@ -321,19 +321,17 @@ void ArchiveWriter::prepareLease(ArchiveConnection &c)
         return;
     auto index = c.query(QStringLiteral("show status like 'wsrep_local_index'"));
     m_slot = index && !index->isEmpty() ? int(index->text(0, 1).toUInt() % kTurnSlots) : 0;
-    if (m_layout == Layout::Own) {
-        // Writers of one path share it: the key keeps them apart.
-        m_node = m_path == Path::Import ? QStringLiteral("import") : QStringLiteral("archive run");
-    } else {
-        // Writers on one node share it: their named lock keeps them apart.
-        auto node = c.query(QStringLiteral("show status like 'wsrep_gcomm_uuid'"));
-        m_node = node && !node->isEmpty() ? node->text(0, 1) : QString();
-        if (m_node.isEmpty()) {
-            auto where = c.query(QStringLiteral("select concat(@@hostname, ':', @@port) as zznode"));
-            m_node = where && !where->isEmpty() ? where->text(0, 0) : QString();
-        }
+    // Writers on one node share it (their named lock keeps them apart), and
+    // in own tables archive runs on every node (the key does).
+    auto node = c.query(QStringLiteral("show status like 'wsrep_gcomm_uuid'"));
+    m_node = node && !node->isEmpty() ? node->text(0, 1) : QString();
+    if (m_node.isEmpty()) {
+        auto where = c.query(QStringLiteral("select concat(@@hostname, ':', @@port) as zznode"));
+        m_node = where && !where->isEmpty() ? where->text(0, 0) : QString();
     }
     m_lease = !m_node.isEmpty();
+    if (m_layout == Layout::Own)
+        m_node = m_path == Path::ArchiveRun ? QStringLiteral("archive run") : QStringLiteral("import ") + m_node;
 }
 
 QList<int> ArchiveWriter::turnRows() const
@@ -344,6 +342,10 @@ QList<int> ArchiveWriter::turnRows() const
     for (int k = 0; k < kTurnSlots; ++k)
         rows << kGridBase
                 + (m_path == Path::ArchiveRun ? m_slot * kTurnSlots + k : k * kTurnSlots + m_slot);
+    // Imports also meet each other: their check leaves the hour open, which
+    // the key does not.
+    if (m_path == Path::Import)
+        rows << kGridBase - 1;
     return rows;
 }
 

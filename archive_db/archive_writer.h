@@ -184,7 +184,8 @@ public:
     bool mailSteward() const { return m_layout == Layout::MailSteward; }
     void setObserver(WriterObserver o) { m_observer = std::move(o); }
     // The import's writer says so before prepare(): on a cluster its
-    // batches and the archive run's take turns in own tables too.
+    // batches take turns with the archive run's and other imports' in own
+    // tables too.
     void setPath(Path p) { m_path = p; }
 
     // Learns the archive's tables on the current connection (engines,
@@ -273,9 +274,10 @@ private:
     void prepareLease(ArchiveConnection &c);
     // The rows of brc_writer_turns a batch writes first. MailSteward: row 1,
     // every batch (no key of ours sees a copy). Own tables: the fingerprint
-    // key decides between writers of one path, so the archive run on node
-    // slot n writes row (n, *) of a grid and the import on slot m (*, m):
-    // batches of the two paths always meet, batches of one path never.
+    // key decides between archive runs, so the archive run on node slot n
+    // writes row (n, *) of a grid and the import on slot m (*, m) and one
+    // row of the imports': batches of an archive run and an import always
+    // meet, as do two imports' batches, and two archive runs' never.
     QList<int> turnRows() const;
     bool waitForLease(ArchiveConnection &c, QString *error);
     void handOverLease(ArchiveConnection &c);
