@@ -86,40 +86,51 @@ std::unique_ptr<ArchiveConnection> session(const testenv::MySqlServer &node, con
     return c;
 }
 
-// Another client on the second node writes what its batch would while this
-// client's batch is open on the first: the turn row (MailSteward), or a copy
-// of the message this client just stored as `id` (own tables, whose key
-// sees it). Returns once the first node has applied it: the cluster has
-// taken this client's batch back, and says so at its next statement.
-void anotherNodeWrites(App &app, const QList<testenv::MySqlServer> &nodes, const QString &db, bool mailSteward,
-                       qint64 id)
+// Another client on the second node, writing what its batch would while
+// this client's batch is open on the first: the turn row (MailSteward), or
+// a copy of the message this client just stored as `id` (own tables, whose
+// key sees it). write() returns once the first node has applied it: the
+// cluster has taken this client's batch back, and says so at its next
+// statement. Its sessions are made beforehand, so that comes at once.
+class AnotherNode
 {
-    auto other = session(nodes[1], db);
-    // After what the first node did before (it made the turn table).
-    ASSERT_TRUE(other->exec(QStringLiteral("set session wsrep_sync_wait = 15")));
-    if (mailSteward) {
-        ASSERT_TRUE(other->exec(QStringLiteral("insert into brc_writer_turns (turn, taken) values (1, 1) "
-                                               "on duplicate key update taken = taken + 1")))
-            << other->lastError().toStdString();
-    } else {
-        // This client's own session sees its row before the commit.
-        auto row = app.dbConnectionBR->query(QStringLiteral("select emsubject, emfrom, emto, emdate_sent, "
-                                                            "emdate_received, emmailbox from brc_emails where emid = ?"),
-                                             {id});
-        ASSERT_TRUE(row && row->rowCount() == 1);
-        QList<QVariant> values;
-        for (int k = 0; k < 6; ++k)
-            values << row->value(0, k);
-        ASSERT_TRUE(other->exec(QStringLiteral("insert into brc_emails (emsubject, emfrom, emto, emdate_sent, "
-                                               "emdate_received, emmailbox, emoriginal) values (?, ?, ?, ?, ?, ?, '')"),
-                                values))
-            << other->lastError().toStdString();
+public:
+    AnotherNode(const QList<testenv::MySqlServer> &nodes, const QString &db)
+        : m_there(session(nodes[1], db)), m_here(session(nodes[0], db))
+    {
+        // Each statement after what the other node did before (the first
+        // node made the turn table).
+        EXPECT_TRUE(m_there->exec(QStringLiteral("set session wsrep_sync_wait = 15")));
+        EXPECT_TRUE(m_here->exec(QStringLiteral("set session wsrep_sync_wait = 1")));
     }
-    auto here = session(nodes[0], db);
-    ASSERT_TRUE(here->exec(QStringLiteral("set session wsrep_sync_wait = 1")));
-    ASSERT_TRUE(here->query(QStringLiteral("select count(*) from ")
-                            + (mailSteward ? QStringLiteral("brc_writer_turns") : QStringLiteral("brc_emails"))));
-}
+    void write(App &app, bool mailSteward, qint64 id)
+    {
+        if (mailSteward) {
+            ASSERT_TRUE(m_there->exec(QStringLiteral("insert into brc_writer_turns (turn, taken) values (1, 1) "
+                                                     "on duplicate key update taken = taken + 1")))
+                << m_there->lastError().toStdString();
+        } else {
+            // This client's own session sees its row before the commit.
+            auto row = app.dbConnectionBR->query(QStringLiteral("select emsubject, emfrom, emto, emdate_sent, "
+                                                                "emdate_received, emmailbox from brc_emails where emid = ?"),
+                                                 {id});
+            ASSERT_TRUE(row && row->rowCount() == 1);
+            QList<QVariant> values;
+            for (int k = 0; k < 6; ++k)
+                values << row->value(0, k);
+            ASSERT_TRUE(m_there->exec(QStringLiteral("insert into brc_emails (emsubject, emfrom, emto, emdate_sent, "
+                                                     "emdate_received, emmailbox, emoriginal) "
+                                                     "values (?, ?, ?, ?, ?, ?, '')"),
+                                      values))
+                << m_there->lastError().toStdString();
+        }
+        ASSERT_TRUE(m_here->query(QStringLiteral("select count(*) from ")
+                                  + (mailSteward ? QStringLiteral("brc_writer_turns") : QStringLiteral("brc_emails"))));
+    }
+
+private:
+    std::unique_ptr<ArchiveConnection> m_there, m_here;
+};
 
 // A client's runs: timed runs or imports, in either layout.
 struct RunCase
@@ -157,9 +168,10 @@ protected:
     {
         auto o = std::make_shared<archivedb::WriterObserver>();
         auto seen = std::make_shared<int>(0);
-        o->stored = [this, &f, stores, seen](qint64 id) {
+        auto other = std::make_shared<AnotherNode>(nodes, f.db->name());
+        o->stored = [this, &f, stores, seen, other](qint64 id) {
             if (stores.contains(++*seen))
-                anotherNodeWrites(f.app, nodes, f.db->name(), mailSteward(), id);
+                other->write(f.app, mailSteward(), id);
         };
         f.app.writerObserver = o;
     }
