@@ -363,6 +363,9 @@ bool ArchiveWriter::waitForLease(ArchiveConnection &c, QString *error)
             *error = c.lastError();
             return false;
         }
+        // A row someone deleted comes back.
+        if (state->isEmpty())
+            c.exec(App::writerTurnsRows());
         const QString holder = state->isEmpty() ? QString() : state->text(0, QStringLiteral("zzholder"));
         const bool live = !state->isEmpty() && state->value(0, QStringLiteral("zzlive")).toLongLong() == 1;
         bool ours = live && holder == m_node;
