@@ -213,13 +213,30 @@ public:
                                   const QString &sent, const QString &received);
     // The column definition of brc_emails.emfingerprint.
     static QString fingerprintColumn();
-    // MailSteward tables on a Galera cluster: every batch of our writers
-    // first writes the one row of brc_writer_turns, so two batches that
-    // overlap on two nodes conflict and the cluster takes one back.
-    // afterConflict: the write first waits until this node has applied
-    // what the cluster committed before (the batch that won).
+    // A Galera cluster: every batch of our writers first writes the turn row
+    // of brc_writer_turns, so two batches that overlap on two nodes
+    // conflict and the cluster takes one back. afterConflict: the write
+    // first waits until this node has applied what the cluster committed
+    // before (the batch that won).
     static QString writerTurnsTable();
+    static QString writerTurnsLeaseColumns(); // for a table made before the lease
+    static QString writerTurnsRows();
     static QString writerTurnStatement(bool afterConflict);
+    // Own tables: the rows of the turn table a batch writes instead (see
+    // ArchiveWriter::turnRows).
+    static QString writerTurnRowsStatement(bool afterConflict, const QList<int> &rows);
+    // The lease on the turn: the writers that have it (a node's, or in own
+    // tables one path's), so the others wait instead of writing batches the
+    // cluster takes back; it runs out 2 s after it was last renewed, and is
+    // handed to writers that wait. The state (zzholder, zzlive, zzwaiting),
+    // a claim, the hand-over, the release and a waiting writer's note (all
+    // take the holder's name as values).
+    static QString writerLeaseState();
+    static QString writerLeaseClaim();
+    static QString writerLeaseHandOver();
+    static QString writerLeaseRelease();
+    static QString writerLeaseWaiting();
+    static QString writerLeaseRenewal(); // own tables, whose batches leave row 1 alone
     QString dbQueryBRLastDate, dbQueryMSLastDate;
     QString dbQueryBRInsert1, dbQueryBRInsert4;
     QString dbQueryMSInsert1, dbQueryMSInsert2, dbQueryMSInsert3, dbQueryMSInsert4;

@@ -150,19 +150,82 @@ QString App::fingerprintColumn()
 
 QString App::writerTurnsTable()
 {
-    // InnoDB: the cluster replicates and certifies nothing else.
+    // InnoDB: the cluster replicates and certifies nothing else. Row 1 is the
+    // turn (and its lease), row 2 names a node whose writers wait for it.
     return QStringLiteral("create table if not exists brc_writer_turns ("
                           "turn tinyint unsigned not null, "
                           "taken bigint unsigned not null default 0, "
+                          "holder varchar(64) not null default '', "
+                          "until datetime(6) null, "
                           "primary key (turn)) engine=InnoDB");
+}
+
+QString App::writerTurnsLeaseColumns()
+{
+    return QStringLiteral("alter table brc_writer_turns add column holder varchar(64) not null default '', "
+                          "add column until datetime(6) null");
+}
+
+QString App::writerTurnsRows()
+{
+    return QStringLiteral("insert ignore into brc_writer_turns (turn) values (1), (2)");
 }
 
 QString App::writerTurnStatement(bool afterConflict)
 {
-    // An insert that finds the row updates it: a deleted row comes back.
+    // An insert that finds the row updates it: a deleted row comes back. The
+    // holder's batch keeps its lease alive. Value: this node.
     const QString write = QStringLiteral(
-        "insert into brc_writer_turns (turn, taken) values (1, 1) on duplicate key update taken = taken + 1");
+        "insert into brc_writer_turns (turn, taken, holder, until) values (1, 1, ?, now(6) + interval 2 second) "
+        "on duplicate key update taken = taken + 1, until = if(holder = values(holder), values(until), until)");
     return afterConflict ? QStringLiteral("set statement wsrep_sync_wait = 7 for ") + write : write;
+}
+
+QString App::writerTurnRowsStatement(bool afterConflict, const QList<int> &rows)
+{
+    QStringList values;
+    for (int r : rows)
+        values << QStringLiteral("(%1, 1)").arg(r);
+    const QString write = QStringLiteral("insert into brc_writer_turns (turn, taken) values ") + values.join(u',')
+        + QStringLiteral(" on duplicate key update taken = taken + 1");
+    return afterConflict ? QStringLiteral("set statement wsrep_sync_wait = 7 for ") + write : write;
+}
+
+QString App::writerLeaseRenewal()
+{
+    return QStringLiteral("update brc_writer_turns set until = now(6) + interval 2 second where turn = 1 and holder = ?");
+}
+
+QString App::writerLeaseState()
+{
+    return QStringLiteral("select t.holder as zzholder, coalesce(t.until > now(6), 0) as zzlive, "
+                          "(select w.holder from brc_writer_turns w where w.turn = 2 "
+                          "and w.until > now(6) - interval 0.5 second) as zzwaiting "
+                          "from brc_writer_turns t where t.turn = 1");
+}
+
+QString App::writerLeaseClaim()
+{
+    // Values: this node, twice.
+    return QStringLiteral("update brc_writer_turns set holder = ?, until = now(6) + interval 2 second "
+                          "where turn = 1 and (holder = '' or holder = ? or until is null or until <= now(6))");
+}
+
+QString App::writerLeaseHandOver()
+{
+    // Values: the waiting node, this node.
+    return QStringLiteral("update brc_writer_turns set holder = ?, until = now(6) + interval 2 second "
+                          "where turn = 1 and holder = ?");
+}
+
+QString App::writerLeaseRelease()
+{
+    return QStringLiteral("update brc_writer_turns set holder = '', until = null where turn = 1 and holder = ?");
+}
+
+QString App::writerLeaseWaiting()
+{
+    return QStringLiteral("update brc_writer_turns set holder = ?, until = now(6) where turn = 2");
 }
 
 QString App::builtInDuplicateCheck(bool mailSteward)

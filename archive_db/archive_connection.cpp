@@ -220,6 +220,13 @@ struct ArchiveConnection::Impl
     qint64 affected = 0;
     quint64 generation = 0;
     bool clusterNode = false;
+    // The transaction begin() opened, until commit() or rollback(): whether
+    // the server has ended it since, and how.
+    bool inTransaction = false;
+    bool transactionLost = false;
+    bool transactionConflict = false;
+    QString transactionError;
+    unsigned transactionErrorNumber = 0;
     // Prepared statements by text: the run's inserts are prepared once per
     // connection, not once per message.
     QHash<QByteArray, MYSQL_STMT *> statements;
@@ -237,6 +244,44 @@ struct ArchiveConnection::Impl
     {
         error = number == kNotInCluster && text.contains(QLatin1String("WSREP")) ? notInClusterText() : text;
         errorNumber = number;
+        // Whatever statement met it: the statements after it would run on
+        // their own, outside the transaction.
+        if (inTransaction && !transactionLost && errorLosesTransaction(number))
+            loseTransaction(error, number);
+    }
+    void loseTransaction(const QString &why, unsigned number)
+    {
+        transactionLost = true;
+        transactionError = why;
+        transactionErrorNumber = number;
+        transactionConflict = number == 1213;
+    }
+    // After a statement that worked: a server that no longer reports the
+    // transaction open has ended it without a word to this statement.
+    void checkTransaction()
+    {
+        unsigned int status = 0;
+        if (inTransaction && !transactionLost && mysql
+            && mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0
+            && !(status & SERVER_STATUS_IN_TRANS))
+            loseTransaction(QStringLiteral("the archive ended the transaction before it was committed"),
+                            CR_UNKNOWN_ERROR);
+    }
+    // Statements after a lost transaction would go in on their own: each
+    // fails as the transaction did, until rollback() (or commit()) ends it.
+    bool refuseAfterLoss()
+    {
+        if (!inTransaction || !transactionLost)
+            return false;
+        error = transactionError;
+        errorNumber = transactionErrorNumber;
+        return true;
+    }
+    void endTransaction()
+    {
+        inTransaction = transactionLost = transactionConflict = false;
+        transactionError.clear();
+        transactionErrorNumber = 0;
     }
     void takeError()
     {
@@ -544,6 +589,7 @@ bool ArchiveConnection::connect(const Params &p)
 
 void ArchiveConnection::close()
 {
+    d->endTransaction();
     d->closeStatements();
     if (d->mysql) {
         mysql_close(d->mysql);
@@ -590,37 +636,70 @@ bool ArchiveConnection::isClusterNode() const { return d->mysql && d->clusterNod
 
 bool ArchiveConnection::exec(const QString &sql, const QList<QVariant> &params)
 {
-    if (d->notConnected())
+    if (d->notConnected() || d->refuseAfterLoss())
         return false;
     d->clearError();
     const QByteArray text = sql.toUtf8();
     // A result set produced by a command is read and dropped.
-    if (params.isEmpty()) {
+    if (params.isEmpty())
         d->runText(text, false);
-        return d->errorNumber == 0;
-    }
-    d->runPrepared(text, params, false);
-    return d->errorNumber == 0;
+    else
+        d->runPrepared(text, params, false);
+    if (d->errorNumber != 0)
+        return false;
+    d->checkTransaction();
+    return true;
 }
 
 std::unique_ptr<RowSet> ArchiveConnection::query(const QString &sql, const QList<QVariant> &params)
 {
-    if (d->notConnected())
+    if (d->notConnected() || d->refuseAfterLoss())
         return nullptr;
     d->clearError();
     const QByteArray text = sql.toUtf8();
     auto rows = params.isEmpty() ? d->runText(text, true) : d->runPrepared(text, params, true);
     if (d->errorNumber != 0)
         return nullptr;
+    d->checkTransaction();
     return rows;
 }
 
 qint64 ArchiveConnection::lastInsertId() const { return d->insertId; }
 qint64 ArchiveConnection::affectedRows() const { return d->affected; }
 
-bool ArchiveConnection::begin() { return exec(QStringLiteral("START TRANSACTION")); }
-bool ArchiveConnection::commit() { return exec(QStringLiteral("COMMIT")); }
-bool ArchiveConnection::rollback() { return exec(QStringLiteral("ROLLBACK")); }
+bool ArchiveConnection::begin()
+{
+    d->endTransaction();
+    if (!exec(QStringLiteral("START TRANSACTION")))
+        return false;
+    d->inTransaction = true;
+    return true;
+}
+
+bool ArchiveConnection::commit()
+{
+    // A transaction the server ended before would commit nothing: the
+    // statements since went in on their own.
+    if (d->inTransaction && d->transactionLost) {
+        const QString why = d->transactionError;
+        const unsigned number = d->transactionErrorNumber;
+        d->endTransaction();
+        d->setError(why, number);
+        return false;
+    }
+    d->endTransaction();
+    return exec(QStringLiteral("COMMIT"));
+}
+
+bool ArchiveConnection::rollback()
+{
+    d->endTransaction();
+    return exec(QStringLiteral("ROLLBACK"));
+}
+
+bool ArchiveConnection::transactionLost() const { return d->inTransaction && d->transactionLost; }
+QString ArchiveConnection::transactionLostError() const { return d->transactionError; }
+bool ArchiveConnection::transactionLostInConflict() const { return d->transactionConflict; }
 
 QString ArchiveConnection::escape(const QString &value) const
 {

@@ -69,8 +69,18 @@ public:
     qint64 affectedRows() const;
 
     bool begin();
+    // Fails without sending COMMIT when the transaction was lost already.
     bool commit();
     bool rollback();
+    // Whether the server ended the transaction begin() opened before its
+    // commit (a deadlock, a cluster that certified another node's write
+    // first, a lost session), whichever statement met it: nothing of it is
+    // kept; every statement after it fails with its error until rollback(),
+    // so none goes in on its own. Its error text, and whether it was a
+    // conflict with another writer.
+    bool transactionLost() const;
+    QString transactionLostError() const;
+    bool transactionLostInConflict() const;
 
     // The connection's own escaping (safe under NO_BACKSLASH_ESCAPES), for
     // the few places where a value must stand inside statement text.

@@ -203,6 +203,7 @@ ArchiveWriter::~ArchiveWriter()
         commit();
     }
     endTurn();
+    releaseLease();
 }
 
 ArchiveConnection *ArchiveWriter::connection() const
@@ -234,6 +235,7 @@ bool ArchiveWriter::prepare(QString *error)
         if (marked >= 0)
             m_copiesMarked = marked;
         m_transactional = true;
+        m_turnsTable = false;
     } else {
         auto engines = c->query(QStringLiteral(
             "select t.table_name as zzt, coalesce(e.transactions, 'NO') as zztx from information_schema.tables t "
@@ -257,17 +259,27 @@ bool ArchiveWriter::prepare(QString *error)
         m_transactional = m_transactional && tables;
         if (!learnMsColumns(*c, m_limits, error))
             return false;
-        // On a cluster, named locks hold per node only and the user's tables
-        // carry no key of ours the cluster could certify: our writers' turns
-        // go through a row of our own (see takeTurn). The cluster does not
-        // replicate tables without transactions at all.
-        m_clusterTurns = false;
-        m_turnsProblem.clear();
-        if (c->isClusterNode() && m_transactional) {
-            if (!turnsTable && !c->exec(App::writerTurnsTable()))
-                m_turnsProblem = c->lastError();
-            m_clusterTurns = m_turnsProblem.isEmpty();
+        m_turnsTable = turnsTable;
+    }
+    // On a cluster, named locks hold per node only, and no key sees every
+    // form of a message (the user's tables carry none of ours; our
+    // fingerprint does not see the import's form of a message the archive
+    // run stores): our writers' turns go through a row of our own (see
+    // takeTurn). The cluster does not replicate tables without transactions
+    // at all.
+    m_clusterTurns = false;
+    m_turnsProblem.clear();
+    if (c->isClusterNode() && m_transactional) {
+        if (!m_turnsTable) {
+            auto there = c->query(QStringLiteral("select 1 from information_schema.tables where table_schema = "
+                                                 "database() and table_name = 'brc_writer_turns'"));
+            m_turnsTable = there && !there->isEmpty();
         }
+        if (!m_turnsTable && !c->exec(App::writerTurnsTable()))
+            m_turnsProblem = c->lastError();
+        m_turnsTable = m_clusterTurns = m_turnsProblem.isEmpty();
+        if (m_clusterTurns)
+            prepareLease(*c);
     }
     // A Galera cluster names its size; any other server gives no row.
     auto cluster = c->query(QStringLiteral("show status like 'wsrep_cluster_size'"));
@@ -281,18 +293,149 @@ bool ArchiveWriter::prepare(QString *error)
 
 namespace {
 const char *kTurnLock = "left(concat('brindlecot:', database()), 64)";
+// A holder with others waiting keeps the lease this long before it hands
+// it over at the end of a batch; a waiting node says so this often.
+constexpr qint64 kLeaseSliceMs = 1000;
+constexpr qint64 kWaitingNoteMs = 200;
+constexpr unsigned kLeasePollMs = 5;
+// Own tables' grid of turn rows: kTurnSlots x kTurnSlots rows from kGridBase
+// (nodes beyond the slots share one, which only costs speed).
+constexpr int kTurnSlots = 8;
+constexpr int kGridBase = 100;
+constexpr qint64 kRenewMs = 500;
 }
 
-bool ArchiveWriter::takeTurn(QString *error)
+void ArchiveWriter::prepareLease(ArchiveConnection &c)
 {
+    // Without it batches still take turns through the turn row, only less
+    // orderly: a failure here costs speed, never a message.
+    m_lease = false;
+    auto cols = c.query(QStringLiteral("select 1 from information_schema.columns where table_schema = database() "
+                                       "and table_name = 'brc_writer_turns' and column_name = 'holder'"));
+    if (!cols)
+        return;
+    // 1060: another client added them at the same moment.
+    if (cols->isEmpty() && !c.exec(App::writerTurnsLeaseColumns()) && c.lastErrorNumber() != 1060)
+        return;
+    if (!c.exec(App::writerTurnsRows()))
+        return;
+    auto index = c.query(QStringLiteral("show status like 'wsrep_local_index'"));
+    m_slot = index && !index->isEmpty() ? int(index->text(0, 1).toUInt() % kTurnSlots) : 0;
+    // Writers on one node share it (their named lock keeps them apart), and
+    // in own tables archive runs on every node (the key does).
+    auto node = c.query(QStringLiteral("show status like 'wsrep_gcomm_uuid'"));
+    m_node = node && !node->isEmpty() ? node->text(0, 1) : QString();
+    if (m_node.isEmpty()) {
+        auto where = c.query(QStringLiteral("select concat(@@hostname, ':', @@port) as zznode"));
+        m_node = where && !where->isEmpty() ? where->text(0, 0) : QString();
+    }
+    m_lease = !m_node.isEmpty();
+    if (m_layout == Layout::Own)
+        m_node = m_path == Path::ArchiveRun ? QStringLiteral("archive run") : QStringLiteral("import ") + m_node;
+}
+
+QList<int> ArchiveWriter::turnRows() const
+{
+    if (m_layout == Layout::MailSteward)
+        return {1};
+    QList<int> rows;
+    for (int k = 0; k < kTurnSlots; ++k)
+        rows << kGridBase
+                + (m_path == Path::ArchiveRun ? m_slot * kTurnSlots + k : k * kTurnSlots + m_slot);
+    // Imports also meet each other: their check leaves the hour open, which
+    // the key does not.
+    if (m_path == Path::Import)
+        rows << kGridBase - 1;
+    return rows;
+}
+
+bool ArchiveWriter::waitForLease(ArchiveConnection &c, QString *error)
+{
+    if (!m_lease)
+        return true;
+    QElapsedTimer waited, noted;
+    waited.start();
+    bool waiting = false;
+    for (;;) {
+        // A read of this node's copy: no round through the cluster.
+        auto state = c.query(App::writerLeaseState());
+        if (!state) {
+            *error = c.lastError();
+            return false;
+        }
+        // A row someone deleted comes back.
+        if (state->isEmpty())
+            c.exec(App::writerTurnsRows());
+        const QString holder = state->isEmpty() ? QString() : state->text(0, QStringLiteral("zzholder"));
+        const bool live = !state->isEmpty() && state->value(0, QStringLiteral("zzlive")).toLongLong() == 1;
+        bool ours = live && holder == m_node;
+        if (!ours && (holder.isEmpty() || !live)) {
+            // Two claims at once: the cluster certifies one (1213 for the other).
+            ours = c.exec(App::writerLeaseClaim(), {m_node, m_node}) && c.affectedRows() == 1;
+            if (!ours && c.lastErrorNumber() != 0 && !c.lastErrorIsConflict()) {
+                *error = c.lastError();
+                return false;
+            }
+        }
+        if (ours) {
+            if (!m_leaseHeld)
+                m_leaseSince.start();
+            m_leaseHeld = true;
+            return true;
+        }
+        m_leaseHeld = false;
+        if (waited.elapsed() >= qint64(kTurnWaitSec) * 1000) {
+            *error = QStringLiteral("another client has kept the archive busy for %1 seconds").arg(kTurnWaitSec);
+            return false;
+        }
+        // The holder hands the lease over at the end of its batch.
+        if (!waiting || noted.elapsed() >= kWaitingNoteMs) {
+            c.exec(App::writerLeaseWaiting(), {m_node});
+            waiting = true;
+            noted.start();
+        }
+        QThread::msleep(kLeasePollMs);
+    }
+}
+
+void ArchiveWriter::handOverLease(ArchiveConnection &c)
+{
+    if (!m_lease || !m_leaseHeld || m_leaseSince.elapsed() < kLeaseSliceMs)
+        return;
+    auto state = c.query(App::writerLeaseState());
+    const QString waiting = state && !state->isEmpty() ? state->text(0, QStringLiteral("zzwaiting")) : QString();
+    if (waiting.isEmpty() || waiting == m_node)
+        return;
+    if (c.exec(App::writerLeaseHandOver(), {waiting, m_node}))
+        m_leaseHeld = false;
+}
+
+void ArchiveWriter::releaseLease()
+{
+    ArchiveConnection *c = connection();
+    if (!m_leaseHeld || !c || m_inBatch)
+        return;
+    m_leaseHeld = false;
+    c->exec(App::writerLeaseRelease(), {m_node});
+}
+
+bool ArchiveWriter::takeTurn(QString *error, bool *conflict)
+{
+    if (conflict)
+        *conflict = false;
     if (holdsTurn())
         return true;
     m_turn = false;
+    m_turnConflict = false;
     ArchiveConnection *c = connection();
     if (!c) {
         *error = QStringLiteral("no archive connection");
         return false;
     }
+    // On a cluster the lease first: waiting for it, this writer keeps no
+    // writer of its node from handing it over.
+    if (c->isClusterNode() && !m_inBatch && (!prepare(error) || (m_clusterTurns && !waitForLease(*c, error))))
+        return false;
     auto rows = c->query(QStringLiteral("select get_lock(%1, ?) as zzgot").arg(QLatin1String(kTurnLock)),
                          {kTurnWaitSec});
     if (!rows) {
@@ -311,9 +454,16 @@ bool ArchiveWriter::takeTurn(QString *error)
     // conflicts with it, and one that begins after it sees its messages
     // (a transaction reads as of its first read, not its start).
     if (c->isClusterNode() && (!prepare(error) || (m_clusterTurns && !m_inBatch && !ensureBatch(error)))) {
+        if (conflict)
+            *conflict = m_turnConflict;
+        // So the next turn row waits until this node has applied the
+        // writes it lost to.
+        m_afterConflict = m_afterConflict || m_turnConflict;
         endTurn();
         return false;
     }
+    // The turn's time is its work, not the wait for the lease.
+    m_turnStart.start();
     return true;
 }
 
@@ -394,7 +544,33 @@ bool ArchiveWriter::batchLost() const
     if (!m_lostReason.isEmpty())
         return true;
     const ArchiveConnection *c = connection();
-    return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration);
+    return m_inBatch && m_transactional && (!c || c->generation() != m_batchGeneration || c->transactionLost());
+}
+
+QString ArchiveWriter::lostReason() const
+{
+    if (!m_lostReason.isEmpty() || !batchLost())
+        return m_lostReason;
+    // Any statement on the session may have met it, not only the writer's.
+    const ArchiveConnection *c = connection();
+    if (c && c->generation() == m_batchGeneration && c->transactionLost())
+        return c->transactionLostError();
+    return QStringLiteral("the connection to the archive was lost before the batch was committed");
+}
+
+bool ArchiveWriter::lostInConflict() const
+{
+    if (!m_lostReason.isEmpty())
+        return m_lostConflict;
+    const ArchiveConnection *c = connection();
+    return batchLost() && c && c->generation() == m_batchGeneration && c->transactionLost()
+        && c->transactionLostInConflict();
+}
+
+void ArchiveWriter::noteLoss()
+{
+    if (m_lostReason.isEmpty() && batchLost())
+        markLost(lostReason(), lostInConflict());
 }
 
 void ArchiveWriter::markLost(const QString &why, bool conflict)
@@ -417,7 +593,7 @@ bool ArchiveWriter::ensureBatch(QString *error)
     }
     if (m_inBatch) {
         if (batchLost()) {
-            markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+            noteLoss();
             *error = m_lostReason;
             return false;
         }
@@ -450,12 +626,19 @@ bool ArchiveWriter::writeTurn(ArchiveConnection &c, QString *error)
     // it (a round through the cluster) instead of losing to it again.
     bool wait = m_afterConflict;
     m_afterConflict = false;
-    if (c.exec(App::writerTurnStatement(wait)))
+    const auto write = [&](bool w) {
+        return m_layout == Layout::MailSteward ? c.exec(App::writerTurnStatement(w), {m_node})
+                                               : c.exec(App::writerTurnRowsStatement(w, turnRows()));
+    };
+    if (write(wait))
         return true;
     // A server that cannot set the wait for one statement writes it plainly.
-    if (wait && c.lastErrorNumber() == 1064 && c.exec(App::writerTurnStatement(false)))
+    if (wait && c.lastErrorNumber() == 1064 && write(false))
         return true;
     *error = c.lastError();
+    // Another node's writer holds it or was certified first (1213), or this
+    // node did not catch up with the cluster in time (1205): a turn later.
+    m_turnConflict = c.lastErrorIsConflict() || c.lastErrorNumber() == 1205;
     return false;
 }
 
@@ -465,6 +648,12 @@ bool ArchiveWriter::run(const QString &sql, const QList<QVariant> &values, QStri
     if (!c) {
         *error = QStringLiteral("no archive connection");
         markLost(*error);
+        return false;
+    }
+    // A batch the session lost already: a statement now would go in on its own.
+    if (m_inBatch && batchLost()) {
+        noteLoss();
+        *error = m_lostReason;
         return false;
     }
     m_batchWrites = true;
@@ -541,7 +730,7 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
         r.lost = batchLost();
         return r;
     }
-    const bool ok = m_layout == Layout::MailSteward ? storeMailSteward(m, r) : storeOwn(m, r);
+    const bool ok = (m_layout == Layout::MailSteward ? storeMailSteward(m, r) : storeOwn(m, r)) && !batchLost();
     if (ok) {
         m_batchIds.append(r.id);
         m_ownIds.insert(r.id);
@@ -553,6 +742,9 @@ StoreResult ArchiveWriter::store(const MessageValues &m)
     const qint64 id = r.id;
     r.id = 0;
     if (batchLost()) {
+        noteLoss();
+        if (r.error.isEmpty())
+            r.error = m_lostReason;
         r.lost = true;
         return r;
     }
@@ -769,11 +961,12 @@ CommitResult ArchiveWriter::commit()
     if (!m_inBatch)
         return out;
     out.ids = m_batchIds;
+    const bool wrote = m_batchWrites;
     ArchiveConnection *c = connection();
     if (!m_transactional) {
         // Each statement took effect on its own; the finished messages are in.
     } else if (batchLost()) {
-        markLost(QStringLiteral("the connection to the archive was lost before the batch was committed"));
+        noteLoss();
         out.ok = false;
         out.error = m_lostReason;
         out.conflict = m_lostConflict;
@@ -793,6 +986,17 @@ CommitResult ArchiveWriter::commit()
     }
     m_afterConflict = out.conflict;
     m_inBatch = false;
+    if (out.ok && c && m_clusterTurns) {
+        // A MailSteward batch renews the lease with its turn row; own batches
+        // leave that row alone (all writers of one path hold the lease at
+        // once), and a batch that wrote nothing was rolled back with it.
+        const bool renewed = m_layout == Layout::MailSteward && wrote;
+        if (m_lease && m_leaseHeld && !renewed && (!m_renewed.isValid() || m_renewed.elapsed() >= kRenewMs)) {
+            c->exec(App::writerLeaseRenewal(), {m_node});
+            m_renewed.start();
+        }
+        handOverLease(*c);
+    }
     m_lostReason.clear();
     m_lostConflict = false;
     m_batchIds.clear();
@@ -975,7 +1179,7 @@ QStringList ArchiveWriter::preparedNotices() const
 
 QString ArchiveWriter::clusterNotice() const
 {
-    if (m_clusterNodes < 2 || m_layout != Layout::MailSteward)
+    if (m_clusterNodes < 2)
         return {};
     const QString cluster = QStringLiteral("The archive is a Galera cluster of %1 nodes").arg(m_clusterNodes);
     if (m_clusterTurns)
@@ -1074,9 +1278,18 @@ void ConflictRetries::committed()
     m_limit = std::min(m_full, m_limit * 2);
 }
 
+void ConflictRetries::failed()
+{
+    if (m_tries > 0)
+        ++m_failedOtherwise;
+    m_tries = 0;
+}
+
 bool ConflictRetries::takenBack(bool mayRetry)
 {
     ++m_conflicts;
+    if (m_tries > 0)
+        ++m_takenBackAgain; // the try before this one
     m_limit = std::max(1, m_limit / 4);
     if (mayRetry && m_tries < kTries) {
         ++m_tries;
@@ -1085,6 +1298,33 @@ bool ConflictRetries::takenBack(bool mayRetry)
     m_tries = 0;
     ++m_left;
     return false;
+}
+
+void ConflictRetries::brokenOff()
+{
+    if (m_tries > 0)
+        ++m_left;
+    m_tries = 0;
+}
+
+void ConflictRetries::resetCounts()
+{
+    m_tries = 0;
+    m_conflicts = m_storedAgain = m_takenBackAgain = m_left = m_failedOtherwise = 0;
+}
+
+QString ConflictRetries::summary(const QString &again, const QString &left) const
+{
+    QString out = QStringLiteral("taken back %1 times: %2 %3 times, taken back again %4 times, %5 %6 times")
+                      .arg(m_conflicts)
+                      .arg(again)
+                      .arg(m_storedAgain)
+                      .arg(m_takenBackAgain)
+                      .arg(left)
+                      .arg(m_left);
+    if (m_failedOtherwise > 0)
+        out += QStringLiteral(", failed otherwise %1 times").arg(m_failedOtherwise);
+    return out;
 }
 
 void ConflictRetries::waitBeforeRetry() const

@@ -3,7 +3,8 @@
 // one transaction per batch, a savepoint per message, every statement's
 // outcome checked. A message counts as stored only once its batch is
 // committed; when the server drops the transaction (deadlock, lost
-// session) the whole batch is reported lost and nothing of it counts.
+// session, a cluster's conflict), whichever statement on the session met
+// it, the whole batch is reported lost and nothing of it counts.
 #pragma once
 
 #include <QByteArray>
@@ -84,10 +85,13 @@ struct CommitResult
     QList<qint64> ids;      // the messages of the batch, kept or not
 };
 
-// How both runs meet a batch taken back in a conflict (CommitResult::
-// conflict): it is stored again at once a few times, each after a short
-// wait that grows, and batches stay smaller for a while, so the two
-// clients meet less often. Counts what happened, for the run's log.
+// How both runs meet a batch (or a duplicate check) taken back in a
+// conflict (CommitResult::conflict): it is stored again at once a few
+// times, each after a short wait that grows, and batches stay smaller for a
+// while, so the two clients meet less often. Counts what happened, for the
+// run's log: each time one is taken back ends one way (stored again at
+// once, taken back again, left for the next run, failed otherwise), so the
+// four add up to conflicts().
 class ConflictRetries
 {
 public:
@@ -99,20 +103,26 @@ public:
     // A batch was committed: batches grow back.
     void committed();
     // A batch failed otherwise: the next one has tries of its own.
-    void failed() { m_tries = 0; }
+    void failed();
     // A batch was taken back in a conflict: true when it is to be stored
     // again now (waitBeforeRetry first), false when left to the next run.
     bool takenBack(bool mayRetry);
+    // The batch to be stored again never came round (the run stopped).
+    void brokenOff();
     void waitBeforeRetry() const;
-    // Conflicts met, batches stored again after one, batches left.
     qint64 conflicts() const { return m_conflicts; }
     qint64 storedAgain() const { return m_storedAgain; }
+    qint64 takenBackAgain() const { return m_takenBackAgain; }
     qint64 left() const { return m_left; }
-    void resetCounts() { m_tries = 0, m_conflicts = m_storedAgain = m_left = 0; }
+    qint64 failedOtherwise() const { return m_failedOtherwise; }
+    // The counts for the log: "... taken back N times: ..." (again: what
+    // storing again is called there).
+    QString summary(const QString &again, const QString &left) const;
+    void resetCounts();
 
 private:
     int m_full = 1, m_limit = 1, m_tries = 0;
-    qint64 m_conflicts = 0, m_storedAgain = 0, m_left = 0;
+    qint64 m_conflicts = 0, m_storedAgain = 0, m_takenBackAgain = 0, m_left = 0, m_failedOtherwise = 0;
 };
 
 // Watches the writer's messages (the run's in-progress record uses it).
@@ -156,6 +166,9 @@ struct FitResult
 };
 FitResult fitToColumn(const MsColumnLimit &l, const QString &value);
 
+// Which path's forms of a message a writer stores.
+enum class Path { ArchiveRun, Import };
+
 class ArchiveWriter
 {
 public:
@@ -170,6 +183,10 @@ public:
     Layout layout() const { return m_layout; }
     bool mailSteward() const { return m_layout == Layout::MailSteward; }
     void setObserver(WriterObserver o) { m_observer = std::move(o); }
+    // The import's writer says so before prepare(): on a cluster its
+    // batches take turns with the archive run's and other imports' in own
+    // tables too.
+    void setPath(Path p) { m_path = p; }
 
     // Learns the archive's tables on the current connection (engines,
     // column sizes, packet limit; own tables brought up to date). Call
@@ -186,8 +203,7 @@ public:
     qint64 copiesMarked() const { return m_copiesMarked; }
     // Nodes of the Galera cluster the archive is on (0: no cluster).
     int clusterNodes() const { return m_clusterNodes; }
-    // What a run on MailSteward tables in a cluster says of taking turns
-    // (empty elsewhere).
+    // What a run on a cluster says of taking turns (empty elsewhere).
     QString clusterNotice() const;
     // The lines a run logs once prepare() has looked at the archive: parts
     // a failure can leave, columns widened, copies marked, taking turns in
@@ -198,15 +214,21 @@ public:
     // first duplicate check of a batch to its commit, so another client's
     // check sees everything it stored. A named lock on the server (GET_LOCK,
     // per node on a Galera cluster); commit() and rollback() end the turn.
-    // MailSteward tables on a cluster: the turn also opens the batch with a
-    // write of brc_writer_turns, which batches on two nodes cannot both
-    // commit unless one began after the other was applied.
-    // False and *error when another writer kept it for kTurnWaitSec.
+    // On a cluster the turn also opens the batch with a write of
+    // brc_writer_turns (turnRows()), which batches on two nodes cannot both
+    // commit unless one began after the other was applied, and it waits
+    // for the lease first.
+    // False and *error when another writer kept it for kTurnWaitSec, or
+    // (*conflict) when the turn row was taken back in a conflict with
+    // another node's writer.
     static constexpr int kTurnWaitSec = 60;
-    bool takeTurn(QString *error);
+    bool takeTurn(QString *error, bool *conflict = nullptr);
     bool holdsTurn() const;
     qint64 turnMsecs() const;
     void endTurn();
+    // The run has stored its last batch: writers on other nodes need not
+    // wait for the lease to run out.
+    void releaseLease();
 
     StoreResult store(const MessageValues &m);
     // Moves archived message id to mailbox inside the batch.
@@ -214,7 +236,10 @@ public:
 
     bool inBatch() const { return m_inBatch; }
     bool batchLost() const;
-    QString lostReason() const { return m_lostReason; }
+    // Why the open batch is lost (batchLost()), and whether it was lost in
+    // a conflict with another writer.
+    QString lostReason() const;
+    bool lostInConflict() const;
     qint64 batchMessages() const { return m_batchIds.size(); }
     qint64 batchBytes() const { return m_batchBytes; }
     qint64 batchMsecs() const;
@@ -244,8 +269,23 @@ public:
 private:
     bool ensureBatch(QString *error);
     bool writeTurn(ArchiveConnection &c, QString *error);
+    // The lease on the turn row (a cluster): learnt by prepare(), waited
+    // for before a batch, handed to a waiting node after one.
+    void prepareLease(ArchiveConnection &c);
+    // The rows of brc_writer_turns a batch writes first. MailSteward: row 1,
+    // every batch (no key of ours sees a copy). Own tables: the fingerprint
+    // key decides between archive runs, so the archive run on node slot n
+    // writes row (n, *) of a grid and the import on slot m (*, m) and one
+    // row of the imports': batches of an archive run and an import always
+    // meet, as do two imports' batches, and two archive runs' never.
+    QList<int> turnRows() const;
+    bool waitForLease(ArchiveConnection &c, QString *error);
+    void handOverLease(ArchiveConnection &c);
+
     bool run(const QString &sql, const QList<QVariant> &values, QString *error);
     void markLost(const QString &why, bool conflict = false);
+    // The open batch is lost (batchLost()): why, from what the session saw.
+    void noteLoss();
     void undoRows(qint64 id);
     qint64 insertedId(QString *error);
     bool storeOwn(const MessageValues &m, StoreResult &r);
@@ -264,8 +304,17 @@ private:
     qint64 m_copiesMarked = -1;
     int m_clusterNodes = 0;
     bool m_clusterTurns = false;  // batches write brc_writer_turns first
+    bool m_turnsTable = false;    // brc_writer_turns is there
+    bool m_lease = false;         // and keeps a lease
+    Path m_path = Path::ArchiveRun;
+    QString m_node;               // the lease's holder for this writer
+    int m_slot = 0;               // this node's place among the cluster's
+    QElapsedTimer m_renewed;
+    bool m_leaseHeld = false;
+    QElapsedTimer m_leaseSince;
     QString m_turnsProblem;       // why that table could not be made
     bool m_afterConflict = false; // the last batch lost to another writer
+    bool m_turnConflict = false;  // the last turn row lost to another writer
     qint64 m_maxPacket = 0;
     bool m_turn = false;
     quint64 m_turnGeneration = 0;

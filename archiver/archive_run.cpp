@@ -396,11 +396,9 @@ void ArchiveRun::exec()
                 log(QStringLiteral(" : ") + counts);
                 if (m_retries.conflicts() > 0)
                     log(QStringLiteral(" : Conflicts with another client writing the archive (a deadlock, or on a "
-                                       "cluster another node's write first): a batch taken back %1 times; %2 batches "
-                                       "stored again at once, %3 left for the next run.")
-                            .arg(m_retries.conflicts())
-                            .arg(m_retries.storedAgain())
-                            .arg(m_retries.left()));
+                                       "cluster another node's write first): a batch or check ")
+                        + m_retries.summary(QStringLiteral("stored again at once"), QStringLiteral("left for the next run"))
+                        + u'.');
                 QString left;
                 if (missed() > 0 && !m_quitStop) {
                     const QString again = m_retryFrom >= 0
@@ -513,6 +511,8 @@ void ArchiveRun::messageLoop(mailstore::SelectionPages &pages, const QStringList
             break;
     }
     progress(true); // the field ends on the run's counts
+    if (m_writer)
+        m_writer->releaseLease();
 }
 
 void ArchiveRun::processMailbox(mailstore::SelectionPages &pages, qsizetype box, const QStringList &entries)
@@ -587,6 +587,7 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         // Broken off before a batch taken back was stored again: the next run does.
         if (m_rewind) {
             m_rewind = false;
+            m_retries.brokenOff();
             if (!m_rewindReceived.isEmpty())
                 noteRetry(m_rewindReceived);
         }
@@ -628,6 +629,25 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
         m_current = logText;
         qint64 id = 0;
         QString moveError;
+        Pending p;
+        p.logText = logText;
+        p.received = row.dateReceived;
+        p.row = i;
+        // Taken back in a conflict more often than tried again: this email
+        // waits for the next run, the rest of the mailbox goes on (false:
+        // the run was asked to quit).
+        const auto leave = [&] {
+            ++m_failed;
+            noteRetry(row.dateReceived);
+            p.kind = Pending::Failed;
+            p.logText += QStringLiteral(" (not archived: its duplicate check was taken back in a conflict with "
+                                        "another client: %1; the next run archives it)")
+                             .arg(m_leftReason);
+            m_pending.append(p);
+            flush(true);
+            progress();
+            return !quitAsked();
+        };
         Dup d = duplicateCheck(asStored, id, moveError);
         if (rewound(i))
             continue;
@@ -635,10 +655,11 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
             noteRetry(row.dateReceived); // the rest of the mailbox waits for the next run
             return false;
         }
-        Pending p;
-        p.logText = logText;
-        p.received = row.dateReceived;
-        p.row = i;
+        if (d == Dup::Left) {
+            if (!leave())
+                return false;
+            continue;
+        }
         std::optional<PreparedMessage> pre;
         if (d == Dup::New) {
             const qsizetype at = base + i;
@@ -655,6 +676,11 @@ bool ArchiveRun::processPage(const RowSet &rows, qsizetype base, int skipAtt, in
             if (d == Dup::Failed) {
                 noteRetry(row.dateReceived);
                 return false;
+            }
+            if (d == Dup::Left) {
+                if (!leave())
+                    return false;
+                continue;
             }
         }
         if (d == Dup::New) {
@@ -769,11 +795,16 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
     ArchiveConnection *c = conn();
     if (!c)
         return Dup::Failed;
-    if (!takeTurn())
-        return Dup::Failed;
+    Dup outcome = Dup::Failed;
+    if (!takeTurn(row, outcome))
+        return outcome;
     const QString &statement = m_mailSteward ? m_app.dbQueryMSCheckDup : m_app.dbQueryBRCheckDup;
     QString mailbox;
     const DuplicateDays::Answer known = m_days ? m_days->answer(row, id, mailbox) : DuplicateDays::Answer::Ask;
+    // A read of the day cache may have met the end of the batch: its
+    // answer no longer holds inside the turn.
+    if (m_writer && m_writer->batchLost())
+        return checkFailed(row, m_writer->lostReason(), m_writer->lostInConflict());
     if (known == DuplicateDays::Answer::New)
         return Dup::New;
     if (known == DuplicateDays::Answer::Ask) {
@@ -792,16 +823,13 @@ ArchiveRun::Dup ArchiveRun::duplicateCheck(const MessageRow &row, qint64 &id, QS
         }
         if (!rs) {
             const QString error = c->lastError();
+            const bool conflict = c->lastErrorIsConflict();
             if (m_writer && m_writer->inBatch() && c->lastErrorLostTransaction())
-                m_writer->rollback(error, c->lastErrorIsConflict());
-            flush(true);
-            if (m_rewind)
-                return Dup::Failed; // the batch is stored again, this message with it
-            if (!error.isEmpty())
-                log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
-            m_app.errMsg.clear();
-            return Dup::Failed;
+                m_writer->rollback(error, conflict);
+            return checkFailed(row, error, conflict);
         }
+        if (m_writer && m_writer->batchLost())
+            return checkFailed(row, m_writer->lostReason(), m_writer->lostInConflict());
         if (rs->isEmpty())
             return Dup::New;
         id = rs->value(0, QStringLiteral("zzid")).toLongLong();
@@ -826,14 +854,58 @@ ArchiveRun::Dup ArchiveRun::found(const MessageRow &row, qint64 id, const QStrin
     return Dup::Moved;
 }
 
-bool ArchiveRun::takeTurn()
+ArchiveRun::Dup ArchiveRun::checkFailed(const MessageRow &row, const QString &error, bool conflict)
+{
+    // A check taken back in a conflict goes as its batch does: tried again
+    // at once with it, after the same wait, or left for the next run.
+    const bool batch = m_writer && m_writer->inBatch();
+    if (batch && conflict)
+        m_writer->rollback(error, true);
+    flush(true);
+    if (m_rewind) {
+        if (m_rewindReceived.isEmpty())
+            m_rewindReceived = row.dateReceived;
+        return Dup::Failed; // the batch is stored again, this message with it
+    }
+    if (conflict) {
+        if (!batch && m_retries.takenBack(m_canRewind)) {
+            logTakenBack(0, error);
+            m_rewind = true;
+            m_rewindTo = std::numeric_limits<qsizetype>::max();
+            m_rewindReceived = row.dateReceived;
+            m_retries.waitBeforeRetry();
+            return Dup::Failed;
+        }
+        m_leftReason = error;
+        return Dup::Left;
+    }
+    if (!error.isEmpty())
+        log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
+    m_app.errMsg.clear();
+    return Dup::Failed;
+}
+
+void ArchiveRun::logTakenBack(qsizetype emails, const QString &error)
+{
+    if (emails == 0)
+        log(QStringLiteral(" : The archive took back the duplicate check of an email in a conflict with another "
+                           "client (%1); it is tried again.")
+                .arg(error));
+    else
+        log(QStringLiteral(" : The archive took back a batch of %1 emails in a conflict with another client "
+                           "(%2); it is stored again.")
+                .arg(emails)
+                .arg(error));
+}
+
+bool ArchiveRun::takeTurn(const MessageRow &row, Dup &outcome)
 {
     if (!m_writer || m_writer->holdsTurn())
         return true;
     QString error;
-    if (!m_writer->takeTurn(&error)) {
-        flush(true);
-        log(QStringLiteral(" : MySQL error: ") + error + QStringLiteral(" (W2)"));
+    bool conflict = false;
+    if (!m_writer->takeTurn(&error, &conflict)) {
+        outcome = checkFailed(row, error, conflict);
         return false;
     }
     // What other clients committed before this turn: the days they wrote to
@@ -943,7 +1015,9 @@ void ArchiveRun::flush(bool force)
         m_days->clear(); // the rows it learnt from this batch are gone
     if (open && done.ok) {
         m_retries.committed();
-    } else if (!done.ok && done.conflict && m_retries.takenBack(m_canRewind)) {
+    } else if (!done.ok && !done.conflict) {
+        m_retries.failed();
+    } else if (!done.ok && m_retries.takenBack(m_canRewind)) {
         qsizetype first = std::numeric_limits<qsizetype>::max();
         m_rewindReceived.clear();
         for (const Pending &p : std::as_const(m_pending)) {
@@ -954,10 +1028,7 @@ void ArchiveRun::flush(bool force)
             if (p.kind == Pending::Failed)
                 --m_failed; // counted again when it comes round
         }
-        log(QStringLiteral(" : The archive took back a batch of %1 emails in a conflict with another client "
-                           "(%2); it is stored again.")
-                .arg(m_pending.size())
-                .arg(done.error));
+        logTakenBack(m_pending.size(), done.error);
         m_pending.clear();
         m_rewind = true;
         m_rewindTo = first;

@@ -55,7 +55,9 @@ public:
     void exec();
 
 private:
-    enum class Dup { Failed, New, Duplicate, Moved };
+    // Left: taken back in a conflict more often than it is tried again;
+    // the next run archives it, this one goes on.
+    enum class Dup { Failed, New, Duplicate, Moved, Left };
     // A message whose outcome waits for its batch's commit.
     struct Pending
     {
@@ -82,8 +84,15 @@ private:
     void prepareDuplicateCheck();
     MessageRow checkValues(const MessageRow &row) const;
     Dup duplicateCheck(const MessageRow &row, qint64 &id, QString &moveError);
-    // The writer's turn on the archive, before a batch's first check.
-    bool takeTurn();
+    // The writer's turn on the archive, before a batch's first check;
+    // false with the check's outcome when it could not be had.
+    bool takeTurn(const MessageRow &row, Dup &outcome);
+    // A duplicate check of row that failed with error (or lost the batch):
+    // Failed (rewound to be tried again, or the mailbox waits for the next
+    // run) or, for a conflict tried again too often, Left.
+    Dup checkFailed(const MessageRow &row, const QString &error, bool conflict);
+    // The log line of a batch of `emails` (0: only a check) taken back.
+    void logTakenBack(qsizetype emails, const QString &error);
     // A message the check did not find, looked for in the forms an import
     // of its file stores (now and as earlier versions did).
     Dup importedCopy(const MessageRow &row, const mime::MimeMessage &msg, qint64 &id, QString &moveError);
@@ -132,6 +141,7 @@ private:
     bool m_rewind = false;
     qsizetype m_rewindTo = 0;
     QString m_rewindReceived; // the received date of the first email to store again
+    QString m_leftReason;     // why the last check came out Left
     QString m_current; // "sender - subject" of the message in hand, for its log lines
     QElapsedTimer m_sinceYield;
     QString m_shownProgress;

@@ -214,6 +214,7 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
 {
     // Each check starts clean, as a check through execSQL would.
     m_app.errMsg.clear();
+    m_checkConflict = false;
     if (!m_app.dbConnectionBR->isOpen()) {
         m_app.MySQLOpen();
         if (!m_app.errMsg.isEmpty() || !m_app.dbConnectionBR->isOpen()) {
@@ -223,7 +224,7 @@ ImportRun::Dup ImportRun::checkDuplicate(const ImportFile &file, qint64 *id, QSt
     }
     // The writer's turn first: what other clients stored before it is seen.
     if (!writer().holdsTurn()) {
-        if (!writer().takeTurn(error)) {
+        if (!writer().takeTurn(error, &m_checkConflict)) {
             m_app.errMsg = *error + QStringLiteral(" (W2)");
             return Dup::Failed;
         }
@@ -267,6 +268,7 @@ ImportRun::Dup ImportRun::lookup(const MessageRow &r, qint64 *id, QString *error
         if (!rows) {
             m_app.errMsg = m_app.dbConnectionBR->lastError() + QStringLiteral(" (W2)");
             *error = m_app.errMsg;
+            m_checkConflict = m_app.dbConnectionBR->lastErrorIsConflict();
             return Dup::Failed;
         }
     } else {
@@ -285,6 +287,7 @@ ImportRun::Dup ImportRun::lookup(const MessageRow &r, qint64 *id, QString *error
         if (!rows) {
             m_app.errMsg = c.lastError() + QStringLiteral(" (W2)");
             *error = m_app.errMsg;
+            m_checkConflict = c.lastErrorIsConflict();
             return Dup::Failed;
         }
     }
@@ -307,6 +310,7 @@ archivedb::ArchiveWriter &ImportRun::writer()
             [this](const QString &name, const QByteArray &data, const QString &type) {
                 return m_app.GetTextFromFile(name, data, type);
             });
+        m_writer->setPath(archivedb::Path::Import);
         if (m_app.writerObserver)
             m_writer->setObserver(*m_app.writerObserver);
         QString error;
@@ -419,11 +423,18 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
         qsizetype ids = 0, failures = 0;
     } mark;
     m_retries.resetCounts();
-    // True: the batch is imported again, from mark.file on.
-    const auto commit = [&](qsizetype next, bool mayRetry = true) {
+    // True: the batch is imported again, from mark.file on. checkConflict:
+    // a duplicate check was taken back in a conflict, as its batch is (a
+    // check outside a batch goes back on its own).
+    const auto commit = [&](qsizetype next, bool mayRetry = true, const QString &checkConflict = QString()) {
         QString error;
         bool conflict = false;
-        const bool ok = commitBatch(&error, &conflict);
+        bool ok = commitBatch(&error, &conflict);
+        if (ok && !checkConflict.isEmpty()) {
+            ok = false;
+            conflict = true;
+            error = checkConflict;
+        }
         if (ok) {
             m_retries.committed();
         } else if (!conflict) {
@@ -503,6 +514,13 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             qint64 id = 0;
             QString error;
             Dup d = checkDuplicate(f, &id, &error);
+            // A read of the day cache may have met the end of the batch: no
+            // answer holds outside the turn.
+            if (d != Dup::Failed && m_writer && m_writer->batchLost()) {
+                error = m_app.errMsg = m_writer->lostReason() + QStringLiteral(" (W2)");
+                m_checkConflict = m_writer->lostInConflict();
+                d = Dup::Failed;
+            }
             if (d == Dup::Duplicate && replacePartial(id))
                 d = Dup::New;
             switch (d) {
@@ -510,8 +528,12 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
                 s.failures.append({path, QStringLiteral("the duplicate check failed: %1").arg(error)});
                 failed = true;
                 if (m_writer && m_writer->inBatch() && m_app.dbConnectionBR
-                    && m_app.dbConnectionBR->lastErrorLostTransaction())
-                    m_writer->rollback(error, m_app.dbConnectionBR->lastErrorIsConflict());
+                    && (m_checkConflict || m_app.dbConnectionBR->lastErrorLostTransaction()))
+                    m_writer->rollback(error, m_checkConflict);
+                if (m_checkConflict && commit(i + 1, !s.stopped, error)) {
+                    i = mark.file - 1;
+                    continue;
+                }
                 break;
             case Dup::Duplicate:
                 ++s.duplicates;
@@ -595,15 +617,14 @@ Summary ImportRun::run(const QStringList &files, const Hooks &hooks)
             s.stopped = true;
         }
     }
+    if (m_writer)
+        m_writer->releaseLease();
     s.conflicts = m_retries.conflicts();
     if (s.conflicts > 0)
         m_app.writeLog(QStringLiteral("Import: conflicts with another client writing the archive (a deadlock, or on "
-                                      "a cluster another node's write first): a batch taken back %1 times; %2 "
-                                      "batches imported again at once, %3 left (their files are listed as not "
-                                      "imported).")
-                           .arg(s.conflicts)
-                           .arg(m_retries.storedAgain())
-                           .arg(m_retries.left()));
+                                      "a cluster another node's write first): a batch or check ")
+                       + m_retries.summary(QStringLiteral("imported again at once"), QStringLiteral("left"))
+                       + QStringLiteral(" (the files left are listed as not imported)."));
     endPartialWatch();
     if (hooks.progress)
         hooks.progress(s.imported, s.duplicates);

@@ -116,6 +116,7 @@ private:
     std::unique_ptr<DuplicateDays> m_days;
     quint64 m_daysGeneration = 0;
     archivedb::ConflictRetries m_retries; // batches smaller for a while after a conflict
+    bool m_checkConflict = false; // the last duplicate check was taken back in a conflict
     qint64 m_yieldEvery = platform::kWorkBetweenYieldsMs;
 };
 

@@ -60,7 +60,8 @@ inline std::string layoutName(const ::testing::TestParamInfo<archivefixture::Lay
 class RunFixture
 {
 public:
-    explicit RunFixture(archivefixture::Layout layout)
+    // The archive on server (nullptr: the test server).
+    explicit RunFixture(archivefixture::Layout layout, const testenv::MySqlServer *server = nullptr)
     {
         app.loadStatements();
         app.homeFolder = home.appSupport() + QStringLiteral("/MailMaven/");
@@ -73,7 +74,7 @@ public:
         app.maxCharsImport = 10000;
         while (app.SSH.size() < 6)
             app.SSH << QString();
-        db = std::make_unique<archivefixture::ArchiveDb>(app, layout);
+        db = std::make_unique<archivefixture::ArchiveDb>(app, layout, QStringLiteral("arc"), server);
     }
     ~RunFixture()
     {

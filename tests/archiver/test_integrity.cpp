@@ -76,7 +76,8 @@ TEST_P(LostBatch, ADeadlockedBatchIsStoredAgainAtOnce)
     EXPECT_TRUE(log.contains(" - inbox 0 (new)")) << log.toStdString();
     EXPECT_TRUE(log.contains(" - inbox 1 (new)")) << log.toStdString();
     EXPECT_TRUE(log.contains(" : 2 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
-    EXPECT_TRUE(log.contains(": a batch taken back 1 times; 1 batches stored again at once, 0 left for the next run."))
+    EXPECT_TRUE(log.contains(": a batch or check taken back 1 times: stored again at once 1 times, taken back again 0 times, "
+                             "left for the next run 0 times."))
         << log.toStdString();
     EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "2");
     EXPECT_EQ(f.app.importedIDs.size(), 2);
@@ -101,7 +102,8 @@ TEST_P(LostBatch, ADeadlockedPartTakesTheWholeBatchBack)
     EXPECT_FALSE(log.contains("(new)"));
     EXPECT_TRUE(log.contains(" : 0 new / 0 duplicates (0 updates) / 0 too old.")) << log.toStdString();
     EXPECT_EQ(log.count(" : The archive took back a batch of 2 emails in a conflict"), 3) << log.toStdString();
-    EXPECT_TRUE(log.contains(": a batch taken back 4 times; 0 batches stored again at once, 1 left for the next run."))
+    EXPECT_TRUE(log.contains(": a batch or check taken back 4 times: stored again at once 0 times, taken back again 3 times, "
+                             "left for the next run 1 times."))
         << log.toStdString();
     EXPECT_TRUE(f.app.importedIDs.isEmpty());
     EXPECT_EQ(f.scalar("select count(*) from " + table(GetParam())), "0");

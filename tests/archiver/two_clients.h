@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "archiver/run_fixture.h"
+#include "mailstore/eml_folder.h"
 
 namespace twoclients {
 
@@ -58,6 +59,12 @@ public:
             if (w.addMessage(runtest::message(kInbox, T0 + 60 * k, QString::fromLatin1(subjectOf(k)), rawOf(k))) < 0)
                 return false;
         return w.close();
+    }
+    // The store as the mail client keeps the files of folder (make-mailstore --eml).
+    bool writeStoreOf(const QString &folder)
+    {
+        mailstore::StoreWriter w(appSupport() + QStringLiteral("/MailMaven"));
+        return w.create() && mailstore::addEmlFolder(w, folder).ok && w.close();
     }
     QStringList writeEmls(const QList<int> &messages, const QString &folder)
     {
