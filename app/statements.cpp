@@ -85,18 +85,27 @@ const char *kBRList =
     "from brc_emails a %where%) x where 1 = 1%having% %order%";
 
 // MailSteward keeps copy recipients inside its recipients line
-// ("to, cc:..., bcc:..."); emcc is cut out of it.
+// ("to, cc:..., bcc:..."); emcc is cut out of it. The tags come from
+// correlated subqueries, not a join: a join to a table of few rows is
+// planned as a buffered join that sorts the whole archive before the
+// limit. A message with more than one tags row is listed once, with its
+// first.
+#define BRC_MS_TAG(column) \
+    "coalesce((select t." column " from tags t where t.`id` = a.`id` limit 1), '')"
+
 const char *kMSList =
     "select " BRC_LIST_COLUMNS " from ("
     "select a.`id` as zzid, a.from_fld as from_fld, a.to_fld as to_fld, "
     "if(locate(', cc:', a.to_fld) > 0, "
     "substring_index(substring(a.to_fld, locate(', cc:', a.to_fld) + 5), ', bcc:', 1), '') as emcc, "
     "a.date_fld as date_fld, '' as date_received, a.subj_fld as subj_fld, a.body_fld as body_fld, "
-    "coalesce(t.project, '') as emtag_project, coalesce(t.keywords, '') as emtag_keywords, "
-    "coalesce(t.note, '') as emtag_note, '' as emtag_altsubject, "
+    BRC_MS_TAG("project") " as emtag_project, " BRC_MS_TAG("keywords") " as emtag_keywords, "
+    BRC_MS_TAG("note") " as emtag_note, '' as emtag_altsubject, "
     "a.attachNames as attachNames, a.attachText as attachText, a.mailbox as zzmailbox, "
     "a.headings as headings "
-    "from email a left join tags t on t.`id` = a.`id` %where%) x where 1 = 1%having% %order%";
+    "from email a %where%) x where 1 = 1%having% %order%";
+
+#undef BRC_MS_TAG
 
 #undef BRC_LIST_COLUMNS
 

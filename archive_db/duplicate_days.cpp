@@ -63,18 +63,20 @@ bool DuplicateDays::answers(const QString &statement, bool mailSteward)
 
 QString DuplicateDays::fetchStatement(bool mailSteward)
 {
-    // The duplicate statements' day range, widened to `days` days.
+    // The duplicate statements' day range, widened to `days` days. In no
+    // order (day() sorts by id): asked for the order of the id, the server
+    // may walk the whole table by its key for a week of rows.
     return mailSteward
         ? QStringLiteral("select `id` as zzid, mailbox as zzmailbox, cast(date_fld as char) as zzsent, "
                          "null as zzrecvd, subj_fld as zzsubject, from_fld as zzfrom, to_fld as zzto from email "
                          "where date_fld >= left(?, 10) and date_fld < left(?, 10) + interval ? day "
-                         "order by `id` limit %1")
+                         "limit %1")
               .arg(kMaxSpanRows + 1)
         : QStringLiteral("select emid as zzid, emmailbox as zzmailbox, cast(emdate_sent as char) as zzsent, "
                          "cast(emdate_received as char) as zzrecvd, emsubject as zzsubject, emfrom as zzfrom, "
                          "emto as zzto from brc_emails "
                          "where emdate_sent >= left(?, 10) and emdate_sent < left(?, 10) + interval ? day "
-                         "order by emid limit %1")
+                         "limit %1")
               .arg(kMaxSpanRows + 1);
 }
 

@@ -1,5 +1,6 @@
 #include "archiver/wArchive.h"
 #include "archive_db/run_record.h"
+#include "archiver/selection_count.h"
 
 #include "app/App.h"
 #include "app/run_guard.h"
@@ -68,6 +69,14 @@ wArchive::wArchive() : ToolWindow(QStringLiteral("wArchive"))
     CreateControls();
     connect(theApp(), &App::archiveProgress, this,
             [this](qint64, qint64, qint64, qint64, const QString &text) { showProgress(text); });
+    m_counter = new SelectionCounter(this);
+    connect(m_counter, &SelectionCounter::counted, this, [this](const mailstore::SelectionCount &c) {
+        // Shown as getEmailsFromMM's result would be: empty after a failure,
+        // whose text is left in errMsg unless a run has begun since.
+        TextField2()->setText(c.error.isEmpty() ? QString::number(c.total) : QString());
+        if (!c.error.isEmpty() && !m_running)
+            theApp()->errMsg = c.error;
+    });
 }
 
 // A closed window stays in s_instance until it is deleted; it no longer counts.
@@ -248,15 +257,14 @@ void wArchive::Event_Opening()
     app->prevWin = QStringLiteral("ARC");
 }
 
+bool wArchive::counting() const { return m_counter->busy(); }
+
 void wArchive::count()
 {
+    // A count only: the run reads its selection itself, a page at a time.
     App *app = theApp();
-    const QStringList found = app->getEmailsFromMM();
-    if (!app->errMsg.isEmpty()) {
-        TextField2()->setText(QString());
-        return;
-    }
-    TextField2()->setText(QString::number(leadingWhole(found.value(0))));
+    app->errMsg.clear();
+    m_counter->request(mailstore::SelectionSource::of(*app));
 }
 
 void wArchive::Event_Activated()

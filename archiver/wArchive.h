@@ -9,6 +9,7 @@ class QDateTime;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class SelectionCounter;
 
 class wArchive : public ToolWindow
 {
@@ -30,6 +31,8 @@ public:
     static void setMainWindowSearch(SearchRequest search);
 
     qint64 Busy = 0;       // 1 while the opening runs: no counting
+    // A count of the range is under way (it runs beside the window).
+    bool counting() const;
 
     // Building the window.
     void _Layout();
@@ -65,6 +68,7 @@ private:
     void showProgress(const QString &text);
 
     qint64 m_from = 0, m_to = 0; // the range the pickers show
+    SelectionCounter *m_counter = nullptr;
 
     static QPointer<wArchive> s_instance;
     static SearchRequest s_search;

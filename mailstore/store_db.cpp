@@ -23,6 +23,11 @@ void concatFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
+int stopRequested(void *flag)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
 QString dbMessage(sqlite3 *db)
 {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
@@ -50,6 +55,17 @@ StoreDb::StoreDb() : d(std::make_unique<Impl>()) {}
 StoreDb::~StoreDb() { d->close(); }
 
 bool StoreDb::isOpen() const { return d->db != nullptr; }
+
+void StoreDb::stopWhen(const std::atomic<bool> *stop)
+{
+    if (!d->db)
+        return;
+    // Asked every few thousand steps of the virtual machine: cheap, and a
+    // long count stops within milliseconds.
+    sqlite3_progress_handler(d->db, stop ? 4000 : 0, stop ? stopRequested : nullptr,
+                             const_cast<std::atomic<bool> *>(stop));
+}
+
 void StoreDb::close() { d->close(); }
 
 QByteArray StoreDb::readOnlyUri(const QString &path)

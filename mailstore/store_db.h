@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/rowset.h"
@@ -37,6 +38,9 @@ public:
     // Runs a query and returns all of its rows (packed: see RowSet); nullptr on failure.
     std::unique_ptr<RowSet> query(const QString &sql, const QList<QVariant> &values = {}, bool packed = false);
     qint64 lastInsertId() const;
+    // A statement running while *stop is true ends as failed ("interrupted").
+    // stop must outlive the connection, or be reset with nullptr.
+    void stopWhen(const std::atomic<bool> *stop);
 
     // The database's own message of the last failure.
     QString error() const { return m_error; }

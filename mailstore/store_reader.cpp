@@ -231,40 +231,102 @@ SelectionPages::SelectionPages(App &app, qsizetype pageRows)
 
 SelectionPages::~SelectionPages() = default;
 
-namespace {
-// The message query of one mailbox, filled in one pass over the statement:
-// nothing put in is searched again.
-QString messageQuery(const App &app, const QString &url, const QString &other)
+SelectionSource SelectionSource::of(const App &app)
 {
-    return platform::fillFirst(app.dbQueryMMList, {
-        {QStringLiteral("%hfldr%"), sqlQuoted(app.homeFolder)},
-        {QStringLiteral("%dtf%"), QString::number(app.ArchDateFrom)},
-        {QStringLiteral("%dtt%"), QString::number(app.ArchDateTo)},
+    SelectionSource s;
+    s.homeFolder = app.homeFolder;
+    s.indexFile = app.dbMessageIndex;
+    s.tagLibraryFile = app.dbTagLibrary;
+    s.selected = selectedMailboxes(app.mailBoxesMM, false);
+    s.noMailboxText = App::ltArchNoMbox();
+    s.from = app.ArchDateFrom;
+    s.to = app.ArchDateTo;
+    return s;
+}
+
+namespace {
+// A statement on the message query's placeholders for one mailbox, filled
+// in one pass: nothing put in is searched again.
+QString messageQuery(const QString &statement, const QString &homeFolder, qint64 from, qint64 to, const QString &url,
+                     const QString &other)
+{
+    return platform::fillFirst(statement, {
+        {QStringLiteral("%hfldr%"), sqlQuoted(homeFolder)},
+        {QStringLiteral("%dtf%"), QString::number(from)},
+        {QStringLiteral("%dtt%"), QString::number(to)},
         {QStringLiteral("%mbx%"), sqlQuoted(url)},
         {QStringLiteral("%other%"), other},
     });
 }
 
-// The selected mailboxes, and the store opened to read them with its tag
-// library; false with App::errMsg as both readers of the selection say it.
-bool openSelection(App &app, StoreDb &db, QString &selected)
+QString messageQuery(const App &app, const QString &url, const QString &other)
 {
-    selected = app.getSelectedMBoxes(QString());
-    if (selected.isEmpty()) {
-        app.errMsg = App::ltArchNoMbox();
+    return messageQuery(app.dbQueryMMList, app.homeFolder, app.ArchDateFrom, app.ArchDateTo, url, other);
+}
+
+// The store opened to read the selection, with its tag library; false with
+// the failure text that every reader of the selection gives.
+bool openSelection(const SelectionSource &s, StoreDb &db, QString *error)
+{
+    if (s.selected.isEmpty()) {
+        *error = s.noMailboxText;
         return false;
     }
-    if (!db.openReadOnly(app.homeFolder + app.dbMessageIndex)) {
-        app.errMsg = QStringLiteral("Database connection error: ") + db.error();
+    if (!db.openReadOnly(s.homeFolder + s.indexFile)) {
+        *error = QStringLiteral("Database connection error: ") + db.error();
         return false;
     }
-    if (!db.attach(app.homeFolder + app.dbTagLibrary, QStringLiteral("tl"))) {
-        app.errMsg = QStringLiteral("Query 1 error: ") + db.error();
+    if (!db.attach(s.homeFolder + s.tagLibraryFile, QStringLiteral("tl"))) {
+        *error = QStringLiteral("Query 1 error: ") + db.error();
         return false;
     }
     return true;
 }
+
+bool openSelection(App &app, StoreDb &db, QString &selected)
+{
+    const SelectionSource s = SelectionSource::of(app);
+    selected = s.selected;
+    QString error;
+    if (openSelection(s, db, &error))
+        return true;
+    app.errMsg = error;
+    return false;
+}
 } // namespace
+
+SelectionCount mailstore::countSelection(const SelectionSource &source, const std::atomic<bool> *stop)
+{
+    SelectionCount c;
+    StoreDb db;
+    if (!openSelection(source, db, &c.error))
+        return c;
+    db.stopWhen(stop);
+    for (const QString &entry : source.selected.split(kEntry)) {
+        if (stop && stop->load()) {
+            c.stopped = true;
+            c.error = QStringLiteral("the count was stopped");
+            break;
+        }
+        const QStringList fields = entry.split(kField);
+        QString ruleError;
+        const QString other = ruleFilter(fields, &ruleError);
+        if (!ruleError.isEmpty()) {
+            c.error = QStringLiteral("Query 2 error: ") + ruleError;
+            break;
+        }
+        auto rows = db.query(messageQuery(messageCountStatement(!other.isEmpty()), source.homeFolder, source.from,
+                                          source.to, fields.value(0), other));
+        if (!rows || rows->isEmpty()) {
+            c.stopped = stop && stop->load();
+            c.error = QStringLiteral("Query 2 error: ") + (rows ? QStringLiteral("no count") : db.error());
+            break;
+        }
+        c.total += rows->value(0, 0).toLongLong();
+    }
+    db.stopWhen(nullptr);
+    return c;
+}
 
 QString SelectionPages::statement(const Box &b, bool after) const
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class App;
@@ -14,6 +15,29 @@ class RowSet;
 namespace mailstore {
 
 class StoreDb;
+
+// What reading the selection takes of App, copied on App's thread so that a
+// count can run on another.
+struct SelectionSource
+{
+    QString homeFolder, indexFile, tagLibraryFile;
+    QString selected;        // the selected-mailbox list
+    QString noMailboxText;   // the failure text of an empty selection
+    qint64 from = 0, to = 0; // the time frame
+    static SelectionSource of(const App &app);
+};
+
+struct SelectionCount
+{
+    qint64 total = 0;
+    QString error;        // as getEmailsFromMM leaves it in errMsg; empty on success
+    bool stopped = false; // ended early on request (error says so too)
+};
+
+// The number of messages getEmailsFromMM selects, and so a run archives:
+// one count per mailbox on the store, no row read or kept. Touches no App,
+// so it may run on any thread; it stops early once *stop is true.
+SelectionCount countSelection(const SelectionSource &source, const std::atomic<bool> *stop = nullptr);
 
 // The messages of an archive run's time frame: the selected mailboxes that
 // have any, each read a page at a time in the message query's order (date

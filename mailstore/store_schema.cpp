@@ -67,6 +67,21 @@ QStringList tagLibrarySchema()
     "join addresses ra on ra.rowid = rr.address " \
     "where rr.message = mc.rowid and rr.kind = " kind " order by rr.position))"
 
+// The joins the rule filter names (adr1, adr2, mc, su) and the frame of one
+// mailbox, shared by the message query and its count.
+#define BRC_MESSAGES_FROM \
+    "from messages mc " \
+    "join mailboxes mb on mb.rowid = mc.mailbox "
+#define BRC_RULE_JOINS \
+    "left join addresses adr1 on adr1.rowid = mc.sender " \
+    "left join subjects su on su.rowid = mc.subject " \
+    "left join recipients r2 on r2.message = mc.rowid and r2.kind = 0 " \
+    "left join addresses adr2 on adr2.rowid = r2.address "
+#define BRC_FRAME \
+    "where mb.url_string = '%mbx%' " \
+    "and mc.date_received >= %dtf% and mc.date_received <= %dtt%%other% "
+#define BRC_ONE_ROW_EACH "group by mc.date_received, mc.rowid "
+
 QString messageListStatement()
 {
     // adr2 is joined once per "to" recipient so a rule can look at each of
@@ -91,18 +106,28 @@ QString messageListStatement()
         "'%hfldr%' || mc.file_path as zzmsgfile, "
         "coalesce(tg.tag_json, '{}') as tag_json, "
         "mc.date_received as zzpage_date, mc.rowid as zzpage_row "
-        "from messages mc "
-        "join mailboxes mb on mb.rowid = mc.mailbox "
-        "left join addresses adr1 on adr1.rowid = mc.sender "
-        "left join subjects su on su.rowid = mc.subject "
-        "left join recipients r2 on r2.message = mc.rowid and r2.kind = 0 "
-        "left join addresses adr2 on adr2.rowid = r2.address "
+        BRC_MESSAGES_FROM
+        BRC_RULE_JOINS
         "left join tl.message_tags tg on tg.message_key = mc.message_key "
-        "where mb.url_string = '%mbx%' "
-        "and mc.date_received >= %dtf% and mc.date_received <= %dtt%%other% "
-        "group by mc.date_received, mc.rowid "
+        BRC_FRAME
+        BRC_ONE_ROW_EACH
         "order by mc.date_received, mc.rowid");
 }
+
+QString messageCountStatement(bool rules)
+{
+    // Without rules each message of the mailbox in the frame is one row of
+    // the query: counted on the (mailbox, date_received) index alone. Rules
+    // take the query's joins, folded to one row per message as it does.
+    return rules ? QStringLiteral("select count(*) as zzcount from (select 1 "
+                                  BRC_MESSAGES_FROM BRC_RULE_JOINS BRC_FRAME BRC_ONE_ROW_EACH ")")
+                 : QStringLiteral("select count(*) as zzcount " BRC_MESSAGES_FROM BRC_FRAME);
+}
+
+#undef BRC_MESSAGES_FROM
+#undef BRC_RULE_JOINS
+#undef BRC_FRAME
+#undef BRC_ONE_ROW_EACH
 
 QString pageAfter(qint64 dateReceived, qint64 rowid)
 {

@@ -10,6 +10,10 @@ QString indexFileName();     // dbMessageIndex
 QString tagLibraryFileName(); // dbTagLibrary
 QString messageListStatement(); // dbQueryMMList
 QString lastDateStatement();    // dbQueryMMLastDate
+// The number of rows the message query gives for one mailbox (column
+// zzcount), with the same placeholders; rules: whether its rule filter
+// ("%other%") is set.
+QString messageCountStatement(bool rules);
 // The message query a page at a time, in its order (date_received, then
 // rowid): the condition, for the place of its rule filter, that keeps the
 // rows after the one with this date_received and rowid; the limit put

@@ -8,7 +8,7 @@
 //
 //   archive_bench [--count N] [--attachments RATIO] [--store FOLDER]
 //                 [--layout own|ms|both] [--big MB] [--mode timed|interactive|both]
-//                 [--curve K] [--no-bulk] [--host H] [--port P] [--user U]
+//                 [--curve K] [--no-bulk] [--window-count N [--rule]] [--host H] [--port P] [--user U]
 //
 // --curve K prints this process's resident and peak resident memory after
 // every K messages of each run (the first run's stored messages; in
@@ -22,6 +22,12 @@
 // --mode interactive runs as the archive-now window does: its progress goes
 // to a shown text field that repaints, and the longest the event loop waited
 // for its turn during the run is reported beside the rate.
+//
+// --window-count N times the archive-now window's count of its selection
+// on a store of N messages (an index only, written in a few seconds; with
+// --store that store), against the readers that read the selection, and the
+// window from a changed date to the count shown; --rule puts a rule on the
+// senders of the first mailbox.
 //
 // --store takes a mail client's store folder (the one holding the index
 // database). --big MB archives one message with an attachment of MB
@@ -58,6 +64,7 @@
 #include "platform/credential_store.h"
 #include "bench/common/mailsteward_tables.h"
 #include "bench/common/process_memory.h"
+#include "bench/archive_bench/window_count.h"
 
 namespace {
 
@@ -517,6 +524,8 @@ int main(int argc, char **argv)
                    {"curve", "Print memory after every K messages.", "K", "0"},
                    {"stop-after", "Stop the first run once N messages are stored; no second run.", "N", "0"},
                    {"no-bulk", "Leave out the bulk baseline."},
+                   {"window-count", "Time the archive-now window's count on a store of N messages.", "N"},
+                   {"rule", "With --window-count: a rule on the first mailbox's senders."},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")},
@@ -530,6 +539,9 @@ int main(int argc, char **argv)
         return writeSettings(s, cl.value("write-settings"), cl.isSet("keep"), cl.value("mailsteward-db"));
     if (s.host != u"127.0.0.1" && s.host != u"localhost")
         std::fprintf(stderr, "archive_bench: note: archiving into %s\n", qPrintable(s.host));
+    if (cl.isSet("window-count"))
+        return wcount::timeWindowCount(s.params(), cl.value("store"), cl.value("window-count").toLongLong(),
+                                       cl.isSet("rule"));
 
     QTemporaryDir work;
     QString store = cl.value("store");

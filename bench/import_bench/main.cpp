@@ -2,13 +2,21 @@
 // into a throw-away database, and prints files/s and peak RSS.
 //
 //   import_bench [--files N] [--attachments PERCENT] [--layout own|ms]
-//                [--host H] [--port P] [--user U]
+//                [--against PROGRAM [--rounds K]] [--host H] [--port P] [--user U]
+//
+// --against runs this benchmark and PROGRAM (the import_bench of another
+// build) in turns, K rounds of each with the same options, and prints both
+// passes' rates side by side with their ratio and the medians: two builds
+// compared on one machine in one run, so the load of the moment falls on
+// both.
 //
 // The server defaults to BRC_TEST_MYSQL_* (the private MariaDB); the
 // password is read from BRC_TEST_MYSQL_PASSWORD only, never from the
 // command line, so it does not show in the process list.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +26,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/App.h"
@@ -25,6 +34,15 @@
 #include "import/import_run.h"
 
 namespace {
+
+// This process's CPU time (user and system): what a pass spent here
+// rather than waiting for the server.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long peakRssMb()
 {
@@ -62,6 +80,78 @@ QByteArray message(int i, bool withAttachment)
            + ".bin\"\nContent-Transfer-Encoding: base64\n\n" + wrapped + "--b" + n + "--\n";
 }
 
+// The two passes' files/s of one run of an import benchmark (this one or
+// another build's), read from its output; -1 where a pass failed.
+struct Rates
+{
+    double first = -1, second = -1;
+};
+
+Rates runOnce(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    p.waitForFinished(-1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    Rates r;
+    static const QRegularExpression first(QStringLiteral("^first run\\s+(\\d+) files/s"),
+                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression second(QStringLiteral("^second run \\(all duplicates\\)\\s+(\\d+) files/s"),
+                                           QRegularExpression::MultilineOption);
+    const auto f = first.match(out), d = second.match(out);
+    if (p.exitCode() == 0 && f.hasMatch() && d.hasMatch()) {
+        r.first = f.captured(1).toDouble();
+        r.second = d.captured(1).toDouble();
+    } else {
+        std::fprintf(stderr, "import_bench: %s gave no rates:\n%s\n", qPrintable(program), qPrintable(out));
+    }
+    return r;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? -1 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+int compare(const QString &other, const QStringList &args, int rounds)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    std::printf("%-6s %6s  %-26s  %-26s  %s\n", "round", "load", "first run files/s", "second run files/s",
+                "(this build / other build)");
+    QList<double> firstThis, firstOther, secondThis, secondOther, firstRatio, secondRatio;
+    for (int r = 1; r <= rounds; ++r) {
+        const double load = loadAverage();
+        // Which goes first alternates, so neither always meets a warmer server.
+        const bool selfFirst = r % 2 == 1;
+        const Rates a = selfFirst ? runOnce(self, args) : Rates();
+        const Rates b = runOnce(other, args);
+        const Rates mine = selfFirst ? a : runOnce(self, args);
+        if (mine.first < 0 || b.first < 0)
+            return 1;
+        firstThis << mine.first;
+        firstOther << b.first;
+        secondThis << mine.second;
+        secondOther << b.second;
+        firstRatio << mine.first / b.first;
+        secondRatio << mine.second / b.second;
+        std::printf("%-6d %6.1f  %7.0f / %7.0f = %5.2fx  %7.0f / %7.0f = %5.2fx\n", r, load, mine.first, b.first,
+                    mine.first / b.first, mine.second, b.second, mine.second / b.second);
+        std::fflush(stdout);
+    }
+    std::printf("%-6s %6s  %7.0f / %7.0f = %5.2fx  %7.0f / %7.0f = %5.2fx  (medians; ratio: median of the rounds)\n",
+                "median", "", median(firstThis), median(firstOther), median(firstRatio), median(secondThis),
+                median(secondOther), median(secondRatio));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,7 +167,15 @@ int main(int argc, char **argv)
     cl.addOption({"host", "server", "HOST", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")});
     cl.addOption({"port", "port", "PORT", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")});
     cl.addOption({"user", "user", "USER", qEnvironmentVariable("BRC_TEST_MYSQL_USER")});
+    cl.addOption({"against", "the import_bench of another build, run in turns with this one", "PROGRAM"});
+    cl.addOption({"rounds", "with --against: rounds of each", "K", "5"});
     cl.process(qapp);
+    if (cl.isSet("against")) {
+        QStringList args;
+        for (const char *o : {"files", "attachments", "layout", "host", "port", "user"})
+            args << QStringLiteral("--") + QLatin1String(o) << cl.value(QLatin1String(o));
+        return compare(cl.value("against"), args, std::max(1, cl.value("rounds").toInt()));
+    }
     const int files = cl.value("files").toInt();
     const int percent = cl.value("attachments").toInt();
     const bool ms = cl.value("layout") == QLatin1String("ms");
@@ -150,10 +248,12 @@ int main(int argc, char **argv)
                 app.impeml = paths;
                 QElapsedTimer t;
                 t.start();
+                const double cpu = cpuSeconds();
                 app.importEmail();
                 const double secs = double(t.nsecsElapsed()) / 1e9;
-                std::printf("%-28s %8.0f files/s  %6.2f s  imported ids %lld  peak RSS %ld MB\n", pass,
-                            double(files) / secs, secs, (long long)app.importedIDs.size(), peakRssMb());
+                std::printf("%-28s %8.0f files/s  %6.2f s  client CPU %5.2f s  imported ids %lld  peak RSS %ld MB\n",
+                            pass, double(files) / secs, secs, cpuSeconds() - cpu, (long long)app.importedIDs.size(),
+                            peakRssMb());
                 if (!app.errMsg.isEmpty()) {
                     std::fprintf(stderr, "%s\n", qPrintable(app.errMsg.left(500)));
                     rc = 1;

@@ -5,7 +5,7 @@
 //
 //   search_bench [--messages N] [--million] [--runs K] [--layout own|ms|both]
 //                [--fulltext] [--keep] [--reuse] [--only 1,2,...] [--no-searches]
-//                [--page K] [--export M] [--window] [--host H] [--port P] [--user U]
+//                [--page K] [--export M] [--window] [--tags LIST] [--host H] [--port P] [--user U]
 //   search_bench --crafted S
 //
 // N defaults to 100,000 (--million: 1,000,000). The archive is filled with
@@ -22,6 +22,10 @@
 // --crafted times only small crafted messages that lay out slowly in the
 // message view (shown, the message selected after one, the .pdf), each
 // wait capped at S seconds; it needs no archive.
+// In the MailSteward layout the searches run once for each state of `tags`
+// in --tags (default "filled,0,1"): as the fill left it (a row for every
+// 20th message), empty, and one row; the filled rows are set aside for the
+// others and put back at the end.
 // The server defaults to BRC_TEST_MYSQL_*; the password
 // comes from BRC_TEST_MYSQL_PASSWORD only.
 #include <QApplication>
@@ -32,6 +36,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstdio>
@@ -287,7 +292,46 @@ struct Extras
     int pagePicks = 0;   // 0: no message pages
     int exportCount = 0; // 0: no export
     bool window = false;
+    QStringList tagStates{QStringLiteral("filled"), QStringLiteral("0"), QStringLiteral("1")};
 };
+
+// The rows the fill wrote to `tags` wait in this table while the searches
+// run with fewer; a run cut short leaves them there for the next to put back.
+const QByteArray kTagsAside = "sbench_tags_filled";
+
+bool tagsAside(ArchiveConnection &c)
+{
+    auto rows = c.query(QStringLiteral("select count(*) from information_schema.tables where table_schema = "
+                                       "database() and table_name = ?"),
+                        {QString::fromLatin1(kTagsAside)});
+    return rows && rows->value(0, 0).toLongLong() > 0;
+}
+
+bool restoreTags(ArchiveConnection &c)
+{
+    if (!tagsAside(c))
+        return true;
+    return run(c, "drop table tags") && run(c, "rename table " + kTagsAside + " to tags");
+}
+
+// `tags` as state says: "filled", or that many of the filled rows (lowest ids).
+bool setTags(ArchiveConnection &c, const QString &state)
+{
+    if (state == QLatin1String("filled"))
+        return restoreTags(c);
+    bool ok = false;
+    const qint64 keep = state.toLongLong(&ok);
+    if (!ok || keep < 0) {
+        std::fprintf(stderr, "search_bench: --tags takes \"filled\" or a number of rows, not %s\n", qPrintable(state));
+        return false;
+    }
+    if (!tagsAside(c)
+        && !(run(c, "rename table tags to " + kTagsAside) && run(c, "create table tags like " + kTagsAside)))
+        return false;
+    return run(c, "delete from tags")
+        && run(c, "insert into tags select * from " + kTagsAside + " order by `id` limit " + QByteArray::number(keep))
+        && run(c, "analyze table tags");
+}
 
 struct Case
 {
@@ -356,57 +400,78 @@ int benchLayout(const Server &s, bool ms, qint64 n, int runs, bool keep, bool re
     QStringList show = QStringLiteral("1,1,1,0,1,0,1,1,1,0,0,0,0,0,0,0,0,0,0").split(QLatin1Char(','));
     if (!extras.searches)
         cases.clear();
-    else
-        std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms", "overhead",
-                "mapping");
-    for (const Case &k : cases) {
-        if (!only.isEmpty() && !only.contains(QString::number(&k - cases.data() + 1)))
-            continue;
-        search::SearchForm form;
-        if (k.field != search::FieldCount)
-            form.text[size_t(k.field)] = k.text;
-        const search::Statement st = search::assemble(list, ms, search::buildCriteria(form, ms), 500);
-        QList<double> ours, client, mapping;
-        qsizetype rows = 0;
-        for (int r = 0; r <= runs; ++r) { // the first run warms the caches
-            QElapsedTimer t;
-            t.start();
-            auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
-            const qint64 queried = t.nsecsElapsed();
-            QStringList widths(search::kWidthListSize, QStringLiteral("50"));
-            const QList<QStringList> cells = rs ? search::mapRows(*rs, show, widths) : QList<QStringList>();
-            const double ms_ = t.nsecsElapsed() / 1e6;
-            if (r > 0)
-                mapping << (t.nsecsElapsed() - queried) / 1e6;
-            if (!rs) {
-                std::fprintf(stderr, "search_bench: %s\n", qPrintable(app.errMsg));
-                return 1;
-            }
-            rows = cells.size();
-            if (r > 0)
-                ours << ms_;
-        }
-        const QString text = inlined(*app.dbConnectionBR, st);
-        for (int r = 0; r <= runs; ++r) {
-            const double c = clientMs(s, db, text);
-            if (r > 0)
-                client << c;
-        }
-        const double o = median(ours), c = median(client);
-        std::printf("%-20s %8lld %12.1f %12.1f %8.0f%% %10.1f\n", k.name, qint64(rows), o, c,
-                    c > 0 ? (o / c - 1) * 100 : 0.0, median(mapping));
-        std::fflush(stdout);
+    // MailSteward: the searches once for each state of `tags`.
+    ArchiveConnection tags;
+    const bool tagStates = ms && extras.searches;
+    if (tagStates) {
+        ap.database = db;
+        if (!tags.connect(ap) || !restoreTags(tags))
+            return 1;
     }
-    if (extras.searches) {
-        QList<double> t;
-        for (int r = 0; r <= runs; ++r) {
-            QElapsedTimer e;
-            e.start();
-            auto rs = app.execSQL(ms ? app.dbQueryMSCount : app.dbQueryBRCount, QStringLiteral("S"));
-            if (r > 0)
-                t << e.nsecsElapsed() / 1e6;
+    const auto putBack = qScopeGuard([&] {
+        if (tagStates)
+            restoreTags(tags);
+    });
+    for (const QString &state : tagStates ? extras.tagStates : QStringList{QString()}) {
+        if (!state.isEmpty()) {
+            if (!setTags(tags, state))
+                return 1;
+            auto held = tags.query(QStringLiteral("select count(*) from tags"));
+            std::printf("\ntags: %lld rows (%s)\n", held ? held->value(0, 0).toLongLong() : -1LL, qPrintable(state));
         }
-        std::printf("%-20s %8s %12.1f\n", "count statement", "", median(t));
+        if (extras.searches)
+            std::printf("%-20s %8s %12s %12s %9s %10s\n", "search (limit 500)", "rows", "ours ms", "client ms",
+                        "overhead", "mapping");
+        for (const Case &k : cases) {
+            if (!only.isEmpty() && !only.contains(QString::number(&k - cases.data() + 1)))
+                continue;
+            search::SearchForm form;
+            if (k.field != search::FieldCount)
+                form.text[size_t(k.field)] = k.text;
+            const search::Statement st = search::assemble(list, ms, search::buildCriteria(form, ms), 500);
+            QList<double> ours, client, mapping;
+            qsizetype rows = 0;
+            for (int r = 0; r <= runs; ++r) { // the first run warms the caches
+                QElapsedTimer t;
+                t.start();
+                auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+                const qint64 queried = t.nsecsElapsed();
+                QStringList widths(search::kWidthListSize, QStringLiteral("50"));
+                const QList<QStringList> cells = rs ? search::mapRows(*rs, show, widths) : QList<QStringList>();
+                const double ms_ = t.nsecsElapsed() / 1e6;
+                if (r > 0)
+                    mapping << (t.nsecsElapsed() - queried) / 1e6;
+                if (!rs) {
+                    std::fprintf(stderr, "search_bench: %s\n", qPrintable(app.errMsg));
+                    return 1;
+                }
+                rows = cells.size();
+                if (r > 0)
+                    ours << ms_;
+            }
+            const QString text = inlined(*app.dbConnectionBR, st);
+            for (int r = 0; r <= runs; ++r) {
+                const double c = clientMs(s, db, text);
+                if (r > 0)
+                    client << c;
+            }
+            const double o = median(ours), c = median(client);
+            std::printf("%-20s %8lld %12.1f %12.1f %8.0f%% %10.1f\n", k.name, qint64(rows), o, c,
+                        c > 0 ? (o / c - 1) * 100 : 0.0, median(mapping));
+            std::fflush(stdout);
+        }
+        if (extras.searches) {
+            QList<double> t;
+            for (int r = 0; r <= runs; ++r) {
+                QElapsedTimer e;
+                e.start();
+                auto rs = app.execSQL(ms ? app.dbQueryMSCount : app.dbQueryBRCount, QStringLiteral("S"));
+                if (r > 0)
+                    t << e.nsecsElapsed() / 1e6;
+            }
+            std::printf("%-20s %8s %12.1f\n", "count statement", "", median(t));
+        }
+
     }
 
     if (fulltext) {
@@ -478,6 +543,8 @@ int main(int argc, char **argv)
                    {"window", "Time the main window's search and row clicks."},
                    {"crafted", "Only time crafted messages that lay out slowly in the view (no archive); "
                                "each wait capped at S seconds.", "S"},
+                   {"tags", "MailSteward: the states of tags to search with (filled or a row count).", "LIST",
+                    "filled,0,1"},
                    {"host", "Server.", "H", qEnvironmentVariable("BRC_TEST_MYSQL_HOST", "127.0.0.1")},
                    {"port", "Port.", "P", qEnvironmentVariable("BRC_TEST_MYSQL_PORT", "3306")},
                    {"user", "User.", "U", qEnvironmentVariable("BRC_TEST_MYSQL_USER", "root")}});
@@ -494,6 +561,7 @@ int main(int argc, char **argv)
     extras.pagePicks = cl.value("page").toInt();
     extras.exportCount = cl.value("export").toInt();
     extras.window = cl.isSet("window");
+    extras.tagStates = cl.value("tags").split(QLatin1Char(','), Qt::SkipEmptyParts);
     int rc = 0;
     if (layout != QLatin1String("ms"))
         rc |= benchLayout(s, false, n, runs, cl.isSet("keep"), cl.isSet("reuse"), cl.isSet("fulltext"), only, extras);

@@ -53,6 +53,44 @@ TEST(Benchmarks, SearchBenchDropsOnlyWhatItMade)
     testenv::dropDatabase(s, db);
 }
 
+// The MailSteward searches run with `tags` emptied and cut to one row; the
+// database is left with the rows the fill wrote, also after a run that was
+// cut short left them set aside.
+TEST(Benchmarks, SearchBenchPutsTheTagRowsBack)
+{
+    testenv::MySqlServer s;
+    ASSERT_TRUE(testenv::mysqlServer(s));
+    const QString db = QStringLiteral("sbench_ms_60");
+    testenv::dropDatabase(s, db);
+    const auto bench = [&](const QStringList &args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/search_bench"),
+                QStringList{"--messages", "60", "--layout", "ms", "--only", "1", "--runs", "1", "--host", s.host,
+                            "--port", s.port, "--user", s.user}
+                    + args);
+        EXPECT_TRUE(p.waitForFinished(120000)) << "search_bench did not finish";
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+        return out;
+    };
+    const auto tagRows = [&] {
+        return testenv::runSql(s, db, QStringLiteral("select count(*) from tags;")).trimmed();
+    };
+    const QString out = bench({"--keep"});
+    for (const char *state : {"tags: 3 rows (filled)", "tags: 0 rows (0)", "tags: 1 rows (1)"})
+        EXPECT_TRUE(out.contains(QLatin1String(state))) << state << "\n" << out.toStdString();
+    EXPECT_EQ(tagRows(), QStringLiteral("3"));
+    // As a run cut short leaves it: one row in tags, the others aside.
+    testenv::runSql(s, db, QStringLiteral("rename table tags to sbench_tags_filled; create table tags like "
+                                          "sbench_tags_filled; insert into tags select * from sbench_tags_filled "
+                                          "limit 1;"));
+    bench({"--reuse", "--tags", "0"});
+    EXPECT_EQ(tagRows(), QStringLiteral("3"));
+    EXPECT_EQ(testenv::runSql(s, db, QStringLiteral("show tables like 'sbench_tags_filled';")).trimmed(), QString());
+    testenv::dropDatabase(s, db);
+}
+
 // The demo's settings keep the user's database and choices from the last
 // start, but always name the server of this start: it may listen elsewhere.
 TEST(Benchmarks, KeptDemoSettingsNameTheServerOfThisStart)

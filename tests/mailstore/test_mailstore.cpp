@@ -341,6 +341,8 @@ TEST_F(StoreTest, RulesSelectMessages)
         {"from with a quote", {rule("O'Brien", "", "", "", "", "")}, {"Re: Invoice 42"}},
         {"from text dtt stays literal", {rule("dtt", "", "", "", "", "")}, {"Lunch"}},
         {"to: any recipient", {rule("", "", "dee@", "", "", "")}, {"Re: Invoice 42"}},
+        {"to: both recipients of one message", {rule("", "", "example.test", "", "", "")},
+         {"Re: Invoice 42", "Lunch", "Invoice reminder"}},
         {"from or to", {rule("carl", "or", "bob@", "", "", "")}, {"Re: Invoice 42", "Lunch"}},
         {"from and to", {rule("ann", "AND", "bob@", "", "", "")}, {"Re: Invoice 42"}},
         {"subject prefix counts", {rule("", "", "", "Re: Inv", "", "")}, {"Re: Invoice 42"}},
@@ -366,7 +368,76 @@ TEST_F(StoreTest, RulesSelectMessages)
         EXPECT_EQ(app.errMsg, "") << c.name;
         EXPECT_EQ(subjectsOf(kInbox, r), c.expected) << c.name;
         EXPECT_EQ(r[0].toInt(), c.expected.size()) << c.name;
+        // The archive-now window's count of the same selection.
+        const SelectionCount n = countSelection(SelectionSource::of(app));
+        EXPECT_EQ(n.error, "") << c.name;
+        EXPECT_EQ(n.total, c.expected.size()) << c.name;
     }
+}
+
+// The count is the number of messages the run reads, for every frame and
+// mailbox, with its failures worded as the reader's; a count asked to stop
+// ends early.
+TEST_F(StoreTest, CountIsWhatTheRunReads)
+{
+    writeDefault();
+    app.mailBoxesMM[1] += QStringLiteral("{~}") + rule("boss", "", "", "", "", "");
+    const struct { qint64 from, to; } frames[] = {
+        {T0, T0 + 1000}, {T0 + 1, T0 + 100}, {T0 + 100, T0 + 100}, {0, T0 + 200000}, {T0 + 300, T0 + 400}, {T0 + 50, T0},
+    };
+    for (const auto &f : frames) {
+        app.ArchDateFrom = f.from;
+        app.ArchDateTo = f.to;
+        const QStringList whole = app.getEmailsFromMM();
+        ASSERT_EQ(app.errMsg, "");
+        qint64 paged = 0;
+        SelectionPages pages(app, 2);
+        pages.select();
+        for (qsizetype k = 0; k < pages.count(); ++k) {
+            QString error;
+            while (auto page = pages.next(k, &error)) {
+                if (page->isEmpty())
+                    break;
+                paged += page->rowCount();
+            }
+        }
+        const SelectionCount n = countSelection(SelectionSource::of(app));
+        EXPECT_EQ(n.error, "");
+        EXPECT_EQ(n.total, whole[0].toLongLong()) << f.from - T0 << ".." << f.to - T0;
+        EXPECT_EQ(n.total, paged) << f.from - T0 << ".." << f.to - T0;
+    }
+
+    app.ArchDateFrom = T0;
+    app.ArchDateTo = T0 + 1000;
+    std::atomic<bool> stop{true};
+    const SelectionCount stopped = countSelection(SelectionSource::of(app), &stop);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.error.isEmpty());
+
+    const auto failure = [&] {
+        app.getEmailsFromMM();
+        const SelectionCount n = countSelection(SelectionSource::of(app));
+        EXPECT_FALSE(n.stopped);
+        return std::pair{app.errMsg, n.error};
+    };
+    const QStringList entries = app.mailBoxesMM;
+    app.mailBoxesMM = {kInbox + "{~}0{~}0{~}0"};
+    auto f = failure();
+    EXPECT_EQ(f.second, App::ltArchNoMbox());
+    EXPECT_EQ(f.first, f.second);
+    app.mailBoxesMM = {kInbox + "{~}1{~}0{~}0{~}" + rule("a", "", "b", "", "", "")};
+    f = failure();
+    EXPECT_TRUE(f.second.startsWith("Query 2 error: ")) << f.second.toStdString();
+    EXPECT_EQ(f.first, f.second);
+    app.mailBoxesMM = entries;
+    QFile::remove(m_store + "/" + tagLibraryFileName());
+    f = failure();
+    EXPECT_TRUE(f.second.startsWith("Query 1 error: ")) << f.second.toStdString();
+    EXPECT_EQ(f.first, f.second);
+    QFile::remove(m_store + "/" + indexFileName());
+    f = failure();
+    EXPECT_TRUE(f.second.startsWith("Database connection error: ")) << f.second.toStdString();
+    EXPECT_EQ(f.first, f.second);
 }
 
 TEST_F(StoreTest, FailingMailboxStopsTheQuery)

@@ -91,6 +91,15 @@ protected:
         return w;
     }
 
+    // The count field once the count under way (if any) has come in.
+    static QString countShown(wArchive *w)
+    {
+        if (!QTest::qWaitFor([w] { return !w->counting(); }, 20000))
+            ADD_FAILURE() << "the count did not end";
+        QCoreApplication::processEvents();
+        return w->TextField2()->text();
+    }
+
     qint64 archivedCount() const { return db->scalar(QStringLiteral("select count(*) from brc_emails")).toLongLong(); }
 
     testenv::PrivateHome home;
@@ -173,7 +182,7 @@ TEST_F(ArchiveWindow, ProposesTheRangeAndCountsItsMessages)
     EXPECT_EQ(app.ArchDateTo, kMay);
     EXPECT_EQ(w->DateTimePicker1()->dateTime().toSecsSinceEpoch(), newestArchived);
     EXPECT_EQ(w->DateTimePicker2()->dateTime().toSecsSinceEpoch(), kMay);
-    EXPECT_EQ(w->TextField2()->text(), QStringLiteral("2")); // April and May
+    EXPECT_EQ(countShown(w), QStringLiteral("2")); // April and May
     for (QAction *a : {w->FileOpenFile(), w->FileOpenFolder(), w->FileArchiveEmail()})
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
 
@@ -185,14 +194,36 @@ TEST_F(ArchiveWindow, ProposesTheRangeAndCountsItsMessages)
     for (const auto &s : steps) {
         s.picker->setDateTime(QDateTime::fromSecsSinceEpoch(s.to));
         EXPECT_EQ(app.*(s.field), s.to);
-        EXPECT_EQ(w->TextField2()->text(), QString::fromLatin1(s.count));
+        EXPECT_EQ(countShown(w), QString::fromLatin1(s.count));
     }
 
     // No mailbox selected: the count is left empty, nothing is shown.
     app.mailBoxesMM = {kBox + QStringLiteral("{~}0{~}0{~}0")};
     w->DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(kFeb - 120));
-    EXPECT_EQ(w->TextField2()->text(), QString());
+    EXPECT_EQ(countShown(w), QString());
+    EXPECT_EQ(app.errMsg, App::ltArchNoMbox());
     EXPECT_TRUE(notices.isEmpty());
+}
+
+// The count keeps nothing of the selection (the run reads its own), and
+// dates changed while a count runs are counted once it ends: the field
+// shows the range last chosen. A window closed during a count goes.
+TEST_F(ArchiveWindow, CountsTheRangeLastChosenAndKeepsNoSelection)
+{
+    wArchive *w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(countShown(w), QStringLiteral("2"));
+    EXPECT_TRUE(app.emailsFromMM.isEmpty()) << "the count kept the selection";
+
+    for (qint64 from : {kFeb - 60, kMay, kApr - 60, kFeb - 120})
+        w->DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(from));
+    EXPECT_EQ(countShown(w), QStringLiteral("3"));
+    EXPECT_TRUE(app.emailsFromMM.isEmpty());
+
+    w->DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(kApr - 60));
+    w->PushButton2_Pressed();
+    flushDeletes();
+    EXPECT_EQ(wArchive::existing(), nullptr);
 }
 
 // While the run gives the event loop time, nothing may disturb it: no second
@@ -201,7 +232,7 @@ TEST_F(ArchiveWindow, RunCannotBeNestedOrDisturbed)
 {
     wArchive *w = open();
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(w->TextField2()->text(), QStringLiteral("2"));
+    ASSERT_EQ(countShown(w), QStringLiteral("2"));
 
     int progressCalls = 0;
     bool probed = false;
@@ -265,7 +296,7 @@ TEST_F(ArchiveWindow, EmptyRangeRunsToNothingToDoAndDoneOnlyCloses)
     ASSERT_NE(w, nullptr);
     w->DateTimePicker1()->setDateTime(QDateTime::fromSecsSinceEpoch(kMay + 3600));
     w->DateTimePicker2()->setDateTime(QDateTime::fromSecsSinceEpoch(kMay + 7200));
-    EXPECT_EQ(w->TextField2()->text(), QStringLiteral("0"));
+    EXPECT_EQ(countShown(w), QStringLiteral("0"));
     // A tick in between clears the range in App; the run still takes the pickers'.
     app.archiveBetween1 = 100;
     app.archiveBetween2 = 200;

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <functional>
+
 #include "archive_db/archive_connection.h"
 #include "common/archive_fixture.h"
 #include "ui/main/search_query.h"
@@ -282,12 +284,19 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SearchDb, ::testing::Values(Layout::Own, Layou
 // A typed date searched with the span it implies finds exactly the rows
 // that the prefix condition alone finds, on dates at every edge a server
 // can hold (zero months and days, the first and last years, NULL).
-class DateSpans : public ::testing::TestWithParam<Layout>
+// An App and an empty archive of the test's layout, its name beginning with prefix.
+class LayoutDb : public ::testing::TestWithParam<Layout>
 {
 protected:
-    DateSpans() : db(app, GetParam(), QStringLiteral("span")) {}
+    explicit LayoutDb(const char *prefix) : db(app, GetParam(), QString::fromLatin1(prefix)) {}
     App app;
     archivefixture::ArchiveDb db;
+};
+
+class DateSpans : public LayoutDb
+{
+protected:
+    DateSpans() : LayoutDb("span") {}
 };
 
 TEST_P(DateSpans, FindTheSameRowsAsThePrefixAlone)
@@ -391,5 +400,121 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DateSpans,
                              return info.param == Layout::Own ? "Own"
                                  : info.param == Layout::MailSteward ? "MailSteward" : "MailStewardMyISAM";
                          });
+
+// The MailSteward list and its searches over `tags` with no row, one row
+// and a row for many messages: the rows a search shows, in their order, and
+// the tags beside them, whatever the table holds; and the list reads the
+// newest rows it shows, not the whole archive.
+class TagRows : public LayoutDb
+{
+protected:
+    TagRows() : LayoutDb("tags") {}
+};
+
+TEST_P(TagRows, SearchesShowTheSameRowsWhateverTagsHolds)
+{
+    ASSERT_TRUE(db.ok());
+    // Message n is sent n minutes after the first: the newest has the highest id.
+    constexpr int kCount = 3000;
+    ASSERT_FALSE(db.sql(QStringLiteral(
+                  "insert into email (`id`, mailbox, date_fld, from_fld, to_fld, subj_fld, body_fld) "
+                  "select seq, if(seq % 4 = 0, 'Work', 'INBOX'), '2024-01-01' + interval seq minute, "
+                  "concat('s', seq % 10, '@example.test'), "
+                  "if(seq % 6 = 0, concat('me@example.test, cc:c', seq % 4, '@example.test'), 'me@example.test'), "
+                  "concat('Subject ', seq), repeat(if(seq % 9 = 0, 'plain text ', 'the meeting notes '), 60) "
+                  "from seq_1_to_%1;\nanalyze table email")
+                  .arg(kCount))
+                  .contains(QStringLiteral("ERROR:")));
+
+    struct Message
+    {
+        int id;
+        QString project, keywords, note;
+    };
+    struct State
+    {
+        const char *name;
+        QString rows; // what `tags` holds
+        std::function<bool(int)> tagged;
+    };
+    const State states[] = {
+        {"no tag rows", QString(), [](int) { return false; }},
+        {"one tag row", QStringLiteral("insert into tags values (2990, 'P2990', 'k2990', '', 'n2990')"),
+         [](int n) { return n == 2990; }},
+        // Every third message, and a second row for one of them, which shows its first.
+        {"many tag rows",
+         QStringLiteral("insert into tags select seq, concat('P', seq % 5), concat('k', seq % 7), '', "
+                        "concat('n', seq % 3) from seq_1_to_%1 where seq % 3 = 0;\n"
+                        "insert into tags values (2994, 'second', 'second', '', 'second')")
+             .arg(kCount),
+         [](int n) { return n % 3 == 0; }},
+    };
+    struct Case
+    {
+        const char *name;
+        search::Field field;
+        QString text;
+        std::function<bool(int, const Message &)> shows;
+    };
+    const Case cases[] = {
+        {"the list", search::FieldCount, QString(), [](int, const Message &) { return true; }},
+        {"a common word", search::FieldBody, QStringLiteral("meeting"), [](int n, const Message &) { return n % 9 != 0; }},
+        {"a sender", search::FieldFrom, QStringLiteral("s7@"), [](int n, const Message &) { return n % 10 == 7; }},
+        {"a copy recipient", search::FieldCc, QStringLiteral("c2@"), [](int n, const Message &) { return n % 6 == 0 && n % 4 == 2; }},
+        {"a mailbox", search::FieldMailbox, QStringLiteral("Work"), [](int n, const Message &) { return n % 4 == 0; }},
+        {"a project", search::FieldProject, QStringLiteral("P2"), [](int, const Message &m) { return m.project.contains("P2"); }},
+        {"keywords", search::FieldKeywords, QStringLiteral("k3"), [](int, const Message &m) { return m.keywords.contains("k3"); }},
+        {"a note", search::FieldNote, QStringLiteral("n1"), [](int, const Message &m) { return m.note.contains("n1"); }},
+    };
+    constexpr int kLimit = 40;
+    const auto rowsRead = [this] {
+        auto rs = app.dbConnectionBR->query(QStringLiteral("show session status like 'Handler_read%'"));
+        qint64 n = 0;
+        for (qsizetype i = 0; rs && i < rs->rowCount(); ++i)
+            n += rs->value(i, 1).toLongLong();
+        return n;
+    };
+    for (const State &state : states) {
+        ASSERT_FALSE(db.sql(QStringLiteral("delete from tags;\n") + (state.rows.isEmpty() ? QString() : state.rows + u';')
+                            + QStringLiteral("\nanalyze table tags"))
+                         .contains(QStringLiteral("ERROR:")));
+        const auto message = [&](int n) {
+            Message m{n, {}, {}, {}};
+            if (state.rows.contains(QStringLiteral("2990")) && n == 2990)
+                m = {n, QStringLiteral("P2990"), QStringLiteral("k2990"), QStringLiteral("n2990")};
+            else if (state.tagged(n))
+                m = {n, QStringLiteral("P%1").arg(n % 5), QStringLiteral("k%1").arg(n % 7), QStringLiteral("n%1").arg(n % 3)};
+            return m;
+        };
+        for (const Case &k : cases) {
+            search::SearchForm form;
+            if (k.field != search::FieldCount)
+                form.text[size_t(k.field)] = k.text;
+            const search::Statement st = search::assemble(app.dbQueryMSList, true, search::buildCriteria(form, true), kLimit);
+            app.MySQLOpen();
+            const qint64 before = rowsRead();
+            auto rs = app.execSQL(st.text, QStringLiteral("S"), st.values);
+            const qint64 read = rowsRead() - before;
+            ASSERT_TRUE(rs) << app.errMsg.toStdString();
+            QStringList got, expected;
+            for (qsizetype i = 0; i < rs->rowCount(); ++i)
+                got << QStringList{rs->text(i, 0), rs->text(i, 8), rs->text(i, 9), rs->text(i, 10)}.join(u'|');
+            for (int n = kCount; n >= 1 && expected.size() < kLimit; --n) {
+                const Message m = message(n);
+                if (k.shows(n, m))
+                    expected << QStringList{QString::number(n), m.project, m.keywords, m.note}.join(u'|');
+            }
+            EXPECT_EQ(got, expected) << state.name << ", " << k.name;
+            // The list and a common word stop at the limit: a few rows read for each shown.
+            if (k.field == search::FieldCount || k.field == search::FieldBody) {
+                EXPECT_LT(read, 20 * kLimit) << state.name << ", " << k.name << ": rows read";
+            }
+        }
+    }
+    app.MySQLClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TagRows, ::testing::Values(Layout::MailSteward, Layout::MailStewardUtf8MyISAM),
+                         [](const auto &info) { return info.param == Layout::MailSteward ? "InnoDB" : "MyISAM"; });
 
 } // namespace
